@@ -1,0 +1,52 @@
+# Quillmere: `make run` builds and starts the app, `make test` builds and runs every test layer.
+# Both install what is missing first (scripts/install-deps.sh).
+SHELL := /bin/bash
+ROOT := $(CURDIR)
+export PATH := $(ROOT)/.tools/node/bin:$(PATH)
+
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+CONFIGURE = cmake -S . -G Ninja -DQUILLMERE_WERROR=ON $(CMAKE_FLAGS)
+
+.PHONY: all deps build build-asan run test test-unit test-asan test-host bench format format-check
+
+all: build
+
+deps:
+	@./scripts/install-deps.sh
+
+build: deps
+	@$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: deps
+	@$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/quillmere $(ARGS)
+
+# Every layer: formatting, C++ tests (optimised build, then ASan+UBSan build), host script tests.
+test: format-check test-unit test-host test-asan
+	@echo "All tests passed."
+
+test-unit: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE no-sanitize
+
+test-host: deps
+	node --test --test-concurrency=2 tests/host/
+
+bench: build
+	./bench/run.sh $(BUILD)
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
+
+format-check:
+	@git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror

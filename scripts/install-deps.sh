@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs everything Quillmere needs to build, run and test on Debian 12.
+# Idempotent: quick when everything is already present. Runs as root or through sudo.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+apt_packages=(
+  build-essential cmake pkg-config ninja-build clang-format
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
+  libqt6opengl6-dev libgl-dev
+  nlohmann-json3-dev libsodium-dev libbrotli-dev libgtest-dev libgmock-dev
+  xvfb xauth dbus dbus-x11 xdotool openbox
+  poppler-utils qpdf minisign chromium
+  fonts-dejavu-core
+  ca-certificates
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${apt_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing Debian packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Node and npm: the machine's own when present (its nodejs package brings npm);
+# Debian's nodejs otherwise. install-node.sh then makes sure the version is new enough.
+if ! command -v npm >/dev/null 2>&1; then
+  as_root apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+"$here/scripts/install-node.sh"
+
+# The PDF host's own packages (pdf.js), pinned by app/package-lock.json.
+export PATH="$here/.tools/node/bin:$PATH"
+stamp="$here/app/node_modules/.quillmere-stamp"
+if [ ! -f "$stamp" ] || [ "$here/app/package-lock.json" -nt "$stamp" ]; then
+  (cd "$here/app" && npm ci --omit=optional --no-audit --no-fund --loglevel=error)
+  touch "$stamp"
+fi
+if [ -f "$here/tests/package-lock.json" ]; then
+  stamp="$here/tests/node_modules/.quillmere-stamp"
+  if [ ! -f "$stamp" ] || [ "$here/tests/package-lock.json" -nt "$stamp" ]; then
+    (cd "$here/tests" && npm ci --omit=optional --no-audit --no-fund --loglevel=error)
+    touch "$stamp"
+  fi
+fi
