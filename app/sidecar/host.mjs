@@ -211,8 +211,8 @@ function pageText(content) {
         if (breakPending || !sameLine(prev, cur)) {
           lines.push(line);
           line = "";
-        } else if ((spacePending || gapIsSpace(prev, cur)) && !/\s$/.test(line) && !/^\s/.test(str)) {
-          line += " ";
+        } else if (spacePending || gapIsSpace(prev, cur)) {
+          if (!/\s$/.test(line) && !/^\s/.test(str)) line += " ";
         }
       }
       line += str;
@@ -296,7 +296,8 @@ async function removeStaleTemporaries(dir, base) {
 async function writeWhole(outPath, text) {
   const dir = path.dirname(outPath);
   const base = path.basename(outPath);
-  const temp = path.join(dir, `.${base}.${process.pid}.${crypto.randomBytes(8).toString("hex")}.tmp`);
+  const unique = `${process.pid}.${crypto.randomBytes(8).toString("hex")}`;
+  const temp = path.join(dir, `.${base}.${unique}.tmp`);
   const data = Buffer.from(text, "utf8");
   let handle = null;
   try {
@@ -350,7 +351,9 @@ function requirePath(request, key) {
   if (value === undefined || value === null) throw new RequestError(`The request has no ${key}.`);
   if (typeof value !== "string") throw new RequestError(`The request's ${key} is not a string.`);
   if (value === "") throw new RequestError(`The request's ${key} is empty.`);
-  if (value.includes("\0")) throw new RequestError(`The request's ${key} contains a NUL character.`);
+  if (value.includes("\0")) {
+    throw new RequestError(`The request's ${key} contains a NUL character.`);
+  }
   return value;
 }
 
@@ -409,16 +412,17 @@ async function main() {
   });
 
   if (!nodeIsRecentEnough()) {
-    send({
-      error: `Node.js ${NODE_NEEDED.join(".")} or newer is needed to extract text; found ${process.versions.node}.`,
-    });
+    const needed = NODE_NEEDED.join(".");
+    const found = process.versions.node;
+    send({ error: `Node.js ${needed} or newer is needed to extract text; found ${found}.` });
     process.exitCode = 1;
     return;
   }
   const modules = findPdfjs();
   if (!modules) {
-    const expected = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "node_modules");
-    send({ error: `pdf.js is not installed: ${path.join(path.resolve(expected), "pdfjs-dist")} is missing.` });
+    const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+    const expected = path.join(root, "node_modules", "pdfjs-dist");
+    send({ error: `pdf.js is not installed: ${expected} is missing.` });
     process.exitCode = 1;
     return;
   }
@@ -428,7 +432,8 @@ async function main() {
     const worker = await import(pathToFileURL(path.join(modules, PDFJS_WORKER)).href);
     globalThis.pdfjsWorker = { WorkerMessageHandler: worker.WorkerMessageHandler };
   } catch (err) {
-    send({ error: sentence(`Could not load pdf.js from ${modules}: ${(err && err.message) || err}`) });
+    const reason = (err && err.message) || err;
+    send({ error: sentence(`Could not load pdf.js from ${modules}: ${reason}`) });
     process.exitCode = 1;
     return;
   }
