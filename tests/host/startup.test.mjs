@@ -1,0 +1,96 @@
+// How the PDF host starts: ready line, an old Node, a missing pdf.js, another working folder.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { APP, HostProcess, makeFixtureDir, tempDir } from "./host-process.mjs";
+
+let fx;
+
+before(() => {
+  fx = makeFixtureDir();
+});
+
+after(() => fx?.remove());
+
+// Debian's own node is older than pdf.js needs; it stands in for a user's outdated install.
+const OLD_NODE = "/usr/bin/node";
+function oldNodeVersion() {
+  if (!fs.existsSync(OLD_NODE)) return null;
+  const version = execFileSync(OLD_NODE, ["--version"], { encoding: "utf8" }).trim().slice(1);
+  const [major, minor] = version.split(".").map(Number);
+  return major < 22 || (major === 22 && minor < 13) ? version : null;
+}
+const oldVersion = oldNodeVersion();
+
+describe("start-up", () => {
+  it("prints the ready line first and answers quickly", async (t) => {
+    const started = performance.now();
+    const host = await HostProcess.ready();
+    try {
+      const ready = performance.now();
+      const reply = await host.preview(fx.file("one-page.pdf"));
+      const previewed = performance.now();
+      assert.equal(reply.ok, true);
+      assert.equal(host.stderr, "", "nothing logged for a clean PDF");
+      t.diagnostic(
+        `ready after ${(ready - started).toFixed(0)} ms, ` +
+          `first preview ${(previewed - ready).toFixed(0)} ms`,
+      );
+    } finally {
+      host.kill();
+    }
+  });
+
+  it(
+    "names the Node version found and needed on its first line when Node is too old",
+    { skip: oldVersion ? false : `${OLD_NODE} is missing or not older than 22.13` },
+    async () => {
+      const host = HostProcess.start({ node: OLD_NODE });
+      const { code } = await host.exited;
+      assert.equal(code, 1);
+      assert.deepEqual(host.lines, [
+        JSON.stringify({
+          error: `Node.js 22.13 or newer is needed to extract text; found ${oldVersion}.`,
+        }),
+      ]);
+    },
+  );
+
+  it("finds pdf.js beside its folder when started elsewhere without NODE_PATH", async () => {
+    const elsewhere = tempDir("quillmere-cwd-");
+    const host = await HostProcess.ready({
+      cwd: elsewhere,
+      script: path.join(APP, "sidecar", "host.mjs"),
+      env: { NODE_PATH: "" },
+    });
+    try {
+      const reply = await host.preview(fx.file("cjk.pdf"));
+      assert.equal(reply.text, fx.expected["cjk.pdf"].text);
+    } finally {
+      host.kill();
+      fs.rmSync(elsewhere, { recursive: true, force: true });
+    }
+  });
+
+  it("reports a missing pdf.js on its first line and exits 1", async () => {
+    const root = tempDir("quillmere-root-");
+    try {
+      fs.mkdirSync(path.join(root, "sidecar"));
+      const script = path.join("sidecar", "host.mjs");
+      fs.copyFileSync(path.join(APP, script), path.join(root, script));
+      const host = HostProcess.start({
+        cwd: root,
+        env: { NODE_PATH: path.join(root, "node_modules") },
+      });
+      const { code } = await host.exited;
+      assert.equal(code, 1);
+      assert.equal(host.lines.length, 1, host.lines.join("\n"));
+      const { error } = JSON.parse(host.lines[0]);
+      assert.match(error, /^pdf\.js is not installed: .*pdfjs-dist is missing\.$/);
+    } finally {
+      fs.rmSync(root, { recursive: true, force: true });
+    }
+  });
+});
