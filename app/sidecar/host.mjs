@@ -133,7 +133,7 @@ async function readPdfBytes(pdfPath) {
 // rebuild a cut-off file and quietly return part of its text.
 function looksComplete(bytes) {
   let end = bytes.length;
-  while (end > 0 && (bytes[end - 1] <= 0x20 || bytes[end - 1] === 0)) end--;
+  while (end > 0 && bytes[end - 1] <= 0x20) end--; // trailing white space and NUL padding
   return bytes.subarray(Math.max(0, end - 1024), end).indexOf("%%EOF") >= 0;
 }
 
