@@ -21,10 +21,12 @@ struct AssetResponse {
 // for the policy to be added to the HTML as a meta element as well (first child of <head>).
 enum class PolicyDelivery { HeaderOnly, AlsoMetaElement };
 
-// Serves a request path of the app's own origin from the embedded files: one trailing "/"
-// removed, percent-decoded as UTF-8 (invalid sequences become U+FFFD), "" means "index.html",
-// then the fallbacks "<name>.html", "<name>/index.html", "index.html". Keys are matched exactly,
-// so no path can reach anything outside the embedded map.
+// Serves a request path of the app's own origin from the embedded files. `request_path` is the
+// URL's path as requested, still percent-encoded (Qt: QUrl::path(QUrl::FullyEncoded)), without
+// query or fragment. One trailing "/" is removed, the rest percent-decoded as UTF-8 (invalid
+// sequences become U+FFFD); "" means "index.html"; then the fallbacks "<name>.html",
+// "<name>/index.html", "index.html". Keys are matched exactly, so no path can reach anything
+// outside the embedded map.
 // Fails with "asset not found: {}" (the name) or with a decompression failure.
 Result<AssetResponse> serve_asset(const Context& context, std::string_view request_path,
                                   PolicyDelivery delivery = PolicyDelivery::HeaderOnly);
