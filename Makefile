@@ -40,7 +40,7 @@ test-asan: build-asan
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE no-sanitize
 
 test-host: deps
-	node --test --test-concurrency=2 tests/host/
+	node --test --test-concurrency=2 'tests/host/*.test.mjs'
 
 bench: build
 	./bench/run.sh $(BUILD)

@@ -1,0 +1,158 @@
+#include "cli/cli.h"
+
+#include <filesystem>
+#include <iostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_runtime.h"
+#include "commands/pdf_commands.h"
+#include "host/pdf_host.h"
+
+namespace quillmere::cli {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kHelp =
+    "Quillmere turns PDF files into plain-text files.\n"
+    "\n"
+    "Usage:\n"
+    "  quillmere                        start the window (lives in the tray)\n"
+    "  quillmere collect [--json] PATH  list the PDFs of a folder (or one PDF), one per line\n"
+    "  quillmere preview [--json] PDF   print the text extracted from a PDF\n"
+    "  quillmere --help                 show this help\n"
+    "  quillmere --version              print the version\n"
+    "\n"
+    "With --json the command's JSON answer is printed unchanged.\n"
+    "Exit status: 0 on success, 1 when the command failed, 2 for a usage error.\n";
+
+struct Arguments {
+    bool json = false;
+    std::vector<std::string> operands;
+};
+
+int usage_error(std::string_view message) {
+    std::cerr << "quillmere: " << message << "\nTry 'quillmere --help'.\n";
+    return kUsage;
+}
+
+// Splits flags from operands; "--" ends the flags. Unknown flags are usage errors.
+bool parse(std::span<char*> args, Arguments& out, std::string& unknown) {
+    bool flags_done = false;
+    for (const char* raw : args) {
+        const std::string_view arg = raw;
+        if (!flags_done && arg == "--") {
+            flags_done = true;
+        } else if (!flags_done && arg == "--json") {
+            out.json = true;
+        } else if (!flags_done && arg.size() > 1 && arg.front() == '-') {
+            unknown = arg;
+            return false;
+        } else {
+            out.operands.emplace_back(arg);
+        }
+    }
+    return true;
+}
+
+// Prints a command's answer: the JSON unchanged with --json, else `print_ok` for a success and
+// the error sentence on standard error for a failure.
+template <class PrintOk>
+int report(const json& answer, bool as_json, PrintOk print_ok) {
+    const bool ok = answer.is_object() && answer.value("ok", false) == true;
+    if (as_json) {
+        std::cout << answer.dump() << '\n';
+        return ok ? kSuccess : kFailure;
+    }
+    if (!ok) {
+        const auto error = answer.is_object() ? answer.find("error") : answer.end();
+        std::cerr << (error != answer.end() && error->is_string()
+                          ? error->get<std::string>()
+                          : std::string("The PDF host gave no usable answer."))
+                  << '\n';
+        return kFailure;
+    }
+    print_ok(answer);
+    return kSuccess;
+}
+
+int collect(const Arguments& args) {
+    if (args.operands.size() != 1) {
+        return usage_error("collect takes exactly one PATH");
+    }
+    return report(pdf_collect(args.operands[0]), args.json, [](const json& answer) {
+        for (const auto& file : answer.at("files")) {
+            std::cout << file.get<std::string>() << '\n';
+        }
+    });
+}
+
+int preview(const Arguments& args) {
+    if (args.operands.size() != 1) {
+        return usage_error("preview takes exactly one PDF");
+    }
+    AppRuntime runtime = AppRuntime::create();
+    {
+        std::lock_guard lock(runtime.host->lock);
+        runtime.host->host.set_root(host_root_search(application_resource_dir()));
+    }
+    // The host runs in its own folder, so it gets an absolute path.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(args.operands[0], ec);
+    const json answer = pdf_preview(runtime, ec ? args.operands[0] : absolute.string());
+    {
+        std::lock_guard lock(runtime.host->lock);
+        runtime.host->host.stop();
+    }
+    return report(answer, args.json, [](const json& reply) {
+        const auto text = reply.find("text");
+        if (text != reply.end() && text->is_string()) {
+            const std::string& value = text->get_ref<const std::string&>();
+            std::cout << value;
+            if (!value.empty() && value.back() != '\n') {
+                std::cout << '\n';
+            }
+        }
+    });
+}
+
+}  // namespace
+
+bool is_cli_invocation(int argc, char** argv) {
+    if (argc < 2) {
+        return false;
+    }
+    const std::string_view first = argv[1];
+    return first == "collect" || first == "preview" || first == "help" || first == "--help" ||
+           first == "-h" || first == "--version";
+}
+
+int run_cli(int argc, char** argv) {
+    const std::span<char*> all(argv, static_cast<std::size_t>(argc));
+    const std::string_view command = argc > 1 ? std::string_view(argv[1]) : std::string_view();
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << kHelp;
+        return kSuccess;
+    }
+    if (command == "--version") {
+        std::cout << QUILLMERE_VERSION << '\n';
+        return kSuccess;
+    }
+    Arguments args;
+    std::string unknown;
+    if (!parse(all.subspan(2), args, unknown)) {
+        return usage_error("unknown option " + unknown);
+    }
+    if (command == "collect") {
+        return collect(args);
+    }
+    if (command == "preview") {
+        return preview(args);
+    }
+    return usage_error("unknown command " + std::string(command));
+}
+
+}  // namespace quillmere::cli

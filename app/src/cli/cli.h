@@ -1,0 +1,20 @@
+#pragma once
+
+namespace quillmere::cli {
+
+// Exit statuses of the command-line mode.
+enum ExitStatus : int {
+    kSuccess = 0,  // every requested item succeeded
+    kFailure = 1,  // the command ran and reported an error
+    kUsage = 2,    // the command line could not be understood
+};
+
+// True when the arguments ask for the command-line mode (a subcommand, --help or --version)
+// rather than the window.
+bool is_cli_invocation(int argc, char** argv);
+
+// Runs the command-line mode; needs no display. Standard output carries only the result;
+// errors go to standard error.
+int run_cli(int argc, char** argv);
+
+}  // namespace quillmere::cli

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Prints the benchmark figures. Usage: bench/run.sh [build dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+data="$build/bench-data"
+mkdir -p "$data"
+node tests/fixtures/make-pdfs.mjs "$data/fixtures" >/dev/null
+[ -d "$data/corpus" ] || node tests/fixtures/make-pdfs.mjs --bench 40 "$data/corpus" >/dev/null
+"$build/host_bench" "$data/fixtures" "$data/corpus"
