@@ -1,0 +1,198 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <system_error>
+
+#include "state/file_io.h"
+
+namespace vessa::tray_base::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Temporary files are named ".<file name>.tmp-<pid>-<n>" so that stale ones can be told apart.
+std::string temp_prefix(const fs::path& target) {
+    return "." + target.filename().string() + ".tmp-";
+}
+
+vessa::Result<vessa::Done> os_failure(int code) {
+    return vessa::Err{os_error_text(code)};
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the outcome (a deferred write error can surface here).
+    int close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+  private:
+    int fd_;
+};
+
+bool write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Whether the user may write the existing file. Root passes every access() check, so for root
+// the mode bits decide: a file without any write bit was made read-only on purpose.
+int writable_error(const fs::path& path, const struct stat& st) {
+    if (::geteuid() == 0) {
+        return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? EACCES : 0;
+    }
+    return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+void sync_folder(const fs::path& folder) {
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);  // makes the rename durable; a failure leaves the file intact
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+bool has_metadata(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+vessa::Result<std::string> read_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return vessa::Err{os_error_text(errno)};
+    }
+    std::string text;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return vessa::Err{os_error_text(errno)};
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+vessa::Result<vessa::Done> replace_file(const fs::path& path, std::string_view content) {
+    // Write through a symbolic link to its target rather than replacing the link.
+    fs::path target = path;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        if (fs::path resolved = fs::canonical(path, ec); !ec) {
+            target = resolved;
+        }
+    }
+
+    struct stat old {};
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists) {
+        if (const int err = writable_error(target, old); err != 0) {
+            return os_failure(err);
+        }
+    }
+
+    static std::atomic<unsigned> counter{0};
+    const fs::path folder = target.parent_path();
+    const std::string prefix = temp_prefix(target) + std::to_string(::getpid()) + "-";
+    fs::path temp;
+    int raw_fd = -1;
+    do {
+        temp = folder / (prefix + std::to_string(counter.fetch_add(1)));
+        raw_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (raw_fd < 0 && errno == EEXIST);
+    if (raw_fd < 0) {
+        return os_failure(errno);
+    }
+    Fd fd(raw_fd);
+
+    auto fail = [&](int err) {
+        ::unlink(temp.c_str());
+        return os_failure(err);
+    };
+    if (exists) {
+        // Keep the user's mode (a private file stays private) and, where we may, the owner.
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+            [[maybe_unused]] const int ignored = ::fchown(fd.get(), old.st_uid, old.st_gid);
+        }
+        if (::fchmod(fd.get(), old.st_mode & 07777) != 0) {
+            return fail(errno);
+        }
+    }
+    if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0) {
+        return fail(errno);
+    }
+    if (fd.close() != 0) {
+        return fail(errno);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        return fail(errno);
+    }
+    sync_folder(folder);
+    return vessa::Done{};
+}
+
+void remove_stale_temp_files(const fs::path& path) {
+    const std::string prefix = temp_prefix(path);
+    std::error_code ec;
+    fs::directory_iterator it(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        // The writer's process id follows the prefix; a writer that still runs keeps its file.
+        const char* first = name.data() + prefix.size();
+        const char* last = name.data() + name.size();
+        pid_t pid = 0;
+        auto [end, parse_ec] = std::from_chars(first, last, pid);
+        if (parse_ec != std::errc() || end == last || *end != '-' || pid <= 0) {
+            continue;
+        }
+        if (::kill(pid, 0) != 0 && errno == ESRCH) {
+            std::error_code remove_ec;
+            fs::remove(it->path(), remove_ec);
+        }
+    }
+}
+
+}  // namespace vessa::tray_base::detail

@@ -1,0 +1,196 @@
+#include "vessa_tray_base/persisted_settings.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+namespace vessa::tray_base {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kOpacity = "opacity";
+constexpr std::string_view kAlwaysOnTop = "alwaysOnTop";
+constexpr std::string_view kStartMinimised = "startMinimised";
+constexpr std::string_view kWindowBounds = "windowBounds";
+
+bool is_fixed_key(std::string_view key) {
+    return key == kOpacity || key == kAlwaysOnTop || key == kStartMinimised || key == kWindowBounds;
+}
+
+// An opacity that can be written as a JSON number (a record filled by hand may hold NaN).
+double writable_opacity(double x) {
+    return std::isfinite(x) ? x : 1.0;
+}
+
+// Shortest text that reads back to the same double, with ".0" for whole values.
+std::string format_float(double x) {
+    std::array<char, 64> buf{};
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), x);
+    std::string text(buf.data(), ec == std::errc() ? end : buf.data());
+    if (text.find_first_of(".e") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
+
+// Serialises without ever throwing: bytes that are not UTF-8 (only possible in values built in
+// code) become U+FFFD.
+std::string dump(const json& value, int indent) {
+    return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+void append_entry(std::string& out, const std::string& key, const json& value) {
+    out += ",\n  ";
+    out += dump(json(key), -1);
+    out += ": ";
+    // Nested lines move two spaces in; strings never hold a raw newline, so this is safe.
+    for (char c : dump(value, 2)) {
+        out += c;
+        if (c == '\n') {
+            out += "  ";
+        }
+    }
+}
+
+}  // namespace
+
+double clamp_opacity(double x) {
+    if (!std::isfinite(x)) {
+        return 1.0;
+    }
+    return std::min(kMaxOpacity, std::max(kMinOpacity, x));
+}
+
+double normalise_opacity(double x) {
+    const double clamped = clamp_opacity(x);
+    return std::abs(clamped - 0.94) < 0.0001 ? 1.0 : clamped;
+}
+
+std::optional<PersistedSettings> parse_settings(std::string_view text) {
+    // The reader keeps the last of two equal keys; a fixed key given twice must fail instead.
+    std::set<std::string, std::less<>> seen_fixed;
+    bool duplicate = false;
+    const json::parser_callback_t note_keys = [&](int depth, json::parse_event_t event,
+                                                  json& parsed) {
+        if (depth == 1 && event == json::parse_event_t::key && parsed.is_string()) {
+            const auto& key = parsed.get_ref<const std::string&>();
+            if (is_fixed_key(key) && !seen_fixed.insert(key).second) {
+                duplicate = true;
+            }
+        }
+        return true;
+    };
+    json doc = json::parse(text.begin(), text.end(), note_keys, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || !doc.is_object() || duplicate) {
+        return std::nullopt;
+    }
+
+    PersistedSettings settings;
+    for (auto& [key, value] : doc.items()) {
+        if (key == kOpacity) {
+            if (!value.is_number()) {
+                return std::nullopt;
+            }
+            settings.opacity = value.get<double>();
+        } else if (key == kAlwaysOnTop || key == kStartMinimised) {
+            if (!value.is_boolean()) {
+                return std::nullopt;
+            }
+            (key == kAlwaysOnTop ? settings.alwaysOnTop : settings.startMinimised) =
+                value.get<bool>();
+        } else if (key == kWindowBounds) {
+            if (!value.is_null()) {
+                settings.windowBounds = std::move(value);
+            }
+        } else {
+            settings.extra[key] = std::move(value);
+        }
+    }
+    return settings;
+}
+
+PersistedSettings settings_from_defaults(const DefaultSettings& defaults) {
+    PersistedSettings settings;
+    for (const auto& [key, value] : defaults) {
+        if (key == kOpacity) {
+            if (value.is_number()) {
+                settings.opacity = normalise_opacity(value.get<double>());
+            }
+        } else if (key == kAlwaysOnTop) {
+            settings.alwaysOnTop = value.is_boolean() && value.get<bool>();
+        } else if (key == kStartMinimised) {
+            settings.startMinimised = value.is_boolean() && value.get<bool>();
+        } else if (key == kWindowBounds) {
+            settings.windowBounds = value;
+        } else {
+            settings.extra[key] = value;
+        }
+    }
+    return settings;
+}
+
+std::string settings_file_text(const PersistedSettings& settings) {
+    std::string out = "{\n  \"opacity\": ";
+    out += format_float(writable_opacity(settings.opacity));
+    out += ",\n  \"alwaysOnTop\": ";
+    out += settings.alwaysOnTop ? "true" : "false";
+    out += ",\n  \"startMinimised\": ";
+    out += settings.startMinimised ? "true" : "false";
+    if (settings.windowBounds) {
+        append_entry(out, std::string(kWindowBounds), *settings.windowBounds);
+    }
+    for (const auto& [key, value] : settings.extra) {
+        if (!is_fixed_key(key)) {
+            append_entry(out, key, value);
+        }
+    }
+    out += "\n}";
+    return out;
+}
+
+json settings_to_json(const PersistedSettings& settings) {
+    json out = json::object();
+    for (const auto& [key, value] : settings.extra) {
+        if (!is_fixed_key(key)) {
+            out[key] = value;
+        }
+    }
+    out[kOpacity] = writable_opacity(settings.opacity);
+    out[kAlwaysOnTop] = settings.alwaysOnTop;
+    out[kStartMinimised] = settings.startMinimised;
+    if (settings.windowBounds) {
+        out[kWindowBounds] = *settings.windowBounds;
+    }
+    return out;
+}
+
+void merge_settings(PersistedSettings& settings, const json& partial) {
+    if (!partial.is_object()) {
+        return;
+    }
+    for (const auto& [key, value] : partial.items()) {
+        if (key == kOpacity) {
+            if (value.is_number()) {
+                settings.opacity = clamp_opacity(value.get<double>());
+            }
+        } else if (key == kAlwaysOnTop) {
+            if (value.is_boolean()) {
+                settings.alwaysOnTop = value.get<bool>();
+            }
+        } else if (key == kStartMinimised) {
+            if (value.is_boolean()) {
+                settings.startMinimised = value.get<bool>();
+            }
+        } else if (key == kWindowBounds) {
+            settings.windowBounds = value;
+        } else {
+            settings.extra[key] = value;
+        }
+    }
+}
+
+}  // namespace vessa::tray_base
