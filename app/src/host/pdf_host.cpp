@@ -1,0 +1,373 @@
+#include "host/pdf_host.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include "host/child_process.h"
+#include "host/host_paths.h"
+#include "host/line_channel.h"
+#include "host/pipe_readers.h"
+#include "host/stderr_tail.h"
+#include "util/text.h"
+
+namespace quillmere {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using json = nlohmann::json;
+
+constexpr std::chrono::milliseconds kPollStep{200};
+// Once the host has died or closed its output, how long its last standard-error lines may
+// take to reach the tail.
+constexpr std::chrono::milliseconds kStderrSettle{500};
+
+constexpr const char* kNodeMissing =
+    "Node.js not found on PATH. Install Node 22+ to run PDF extraction.";
+
+std::filesystem::path default_package_source_dir() {
+    return std::filesystem::path(QUILLMERE_PACKAGE_SOURCE_DIR);
+}
+
+bool is_file_at(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+// Writes all of `data`; a reader that has gone gives EPIPE rather than a SIGPIPE that would
+// end this process. SIGPIPE is blocked in this thread only, and a SIGPIPE raised by our own
+// write is taken off the pending set before the mask is restored, so no other thread and no
+// process-wide handler is affected.
+std::optional<std::string> write_all(int fd, std::string_view data) {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+
+    int error = 0;
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            break;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+
+    if (error == EPIPE && !already_pending) {
+        timespec no_wait{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (error != 0) {
+        return os_error_text(error);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+PdfHost::PdfHost() : PdfHost(PdfHostOptions{}) {}
+
+PdfHost::PdfHost(PdfHostOptions options)
+    : options_(std::move(options)),
+      root_(host_root_search(std::nullopt,
+                             options_.package_source_dir.value_or(default_package_source_dir()))) {}
+
+PdfHost::~PdfHost() {
+    stop();
+}
+
+void PdfHost::set_root(std::filesystem::path root) {
+    root_ = std::move(root);
+}
+
+Result<json> PdfHost::preview(const std::string& pdf_path) {
+    return request(json{{"op", "preview"}, {"pdfPath", pdf_path}});
+}
+
+Result<json> PdfHost::convert(const std::string& pdf_path, const std::string& out_path) {
+    return request(json{{"op", "convert"}, {"pdfPath", pdf_path}, {"outPath", out_path}});
+}
+
+Result<json> PdfHost::request(const json& message) {
+    if (auto started = ensure_started(); !started) {
+        return Err{started.error()};
+    }
+    if (!stdin_) {
+        return Err{"PDF host not started"};
+    }
+    // Object members come out in ascending order of their names; text that is not UTF-8
+    // is written as U+FFFD.
+    std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    line.push_back('\n');
+    if (auto failed = write_all(stdin_.get(), line)) {
+        return Err{"PDF host write failed: " + *failed};
+    }
+
+    bool timed_out = false;
+    auto reply = wait_for_line(options_.reply_timeout, timed_out);
+    if (!reply) {
+        if (timed_out) {
+            // A late reply must never be read as the answer to the next request.
+            stop();
+        }
+        return Err{reply.error()};
+    }
+    try {
+        return json::parse(reply.value());
+    } catch (const json::exception& e) {
+        return Err{std::string("Invalid PDF host response: ") + e.what() + " (" + reply.value() +
+                   ")"};
+    }
+}
+
+PdfHost::Status PdfHost::ensure_started() {
+    if (child_) {
+        auto status = child_->try_wait();
+        if (!status) {
+            reset();
+            return Err{"PDF host status check failed: " + status.error()};
+        }
+        if (const auto& exit = status.value()) {
+            std::string tail = tail_text_after_end();
+            reset();
+            return Err{"PDF host exited (" + exit->text() + "). " + tail};
+        }
+        return std::monostate{};
+    }
+    return launch();
+}
+
+PdfHost::Status PdfHost::launch() {
+    const std::filesystem::path package_source =
+        options_.package_source_dir.value_or(default_package_source_dir());
+    std::filesystem::path script;
+    for (const auto& candidate :
+         {root_ / "sidecar" / "host.mjs", package_source / ".." / "sidecar" / "host.mjs"}) {
+        if (is_file_at(candidate)) {
+            script = candidate;
+            break;
+        }
+    }
+    if (script.empty()) {
+        return Err{"sidecar/host.mjs not found under " + root_.string()};
+    }
+
+    const HostLaunchPaths paths =
+        host_launch_paths(script.string(), root_.string(), native_path_style());
+
+    std::string path_value;
+    if (options_.path_env) {
+        path_value = *options_.path_env;
+    } else if (const char* env = std::getenv("PATH")) {
+        path_value = env;
+    }
+    const auto node = find_program_on_path("node", path_value);
+    if (!node) {
+        return Err{kNodeMissing};
+    }
+
+    auto spawned =
+        ChildProcess::spawn({*node,
+                             {paths.script_argument},
+                             paths.root,
+                             {{"NODE_PATH", paths.node_path}, {"NODE_NO_WARNINGS", "1"}}});
+    if (!spawned) {
+        return Err{"Failed to start PDF host: " + spawned.error()};
+    }
+    auto child = std::make_unique<ChildProcess>(std::move(spawned).value());
+
+    // From here on the process exists: a failure kills it so nothing is left behind.
+    auto give_up = [&child](std::string message) -> Status {
+        child->kill_and_wait();
+        return Err{std::move(message)};
+    };
+    auto in = child->take_stdin();
+    if (!in) {
+        return give_up("PDF host stdin missing");
+    }
+    auto out = child->take_stdout();
+    if (!out) {
+        return give_up("PDF host stdout missing");
+    }
+    auto err = child->take_stderr();
+    if (!err) {
+        return give_up("PDF host stderr missing");
+    }
+
+    auto tail = std::make_shared<StderrTail>();
+    auto channel = std::make_shared<LineChannel>();
+    try {
+        start_stderr_reader(std::move(*err), tail);
+        start_stdout_reader(std::move(*out), channel);
+    } catch (const std::system_error& e) {
+        channel->close_receiver();
+        return give_up("Failed to start PDF host: " + std::string(e.what()));
+    }
+    stderr_tail_ = std::move(tail);
+    stdin_ = std::move(*in);
+    child_ = std::move(child);
+    replies_ = std::move(channel);
+
+    bool timed_out = false;
+    auto line = wait_for_line(options_.ready_timeout, timed_out);
+    if (!line) {
+        stop();
+        return Err{line.error()};
+    }
+    json ready = json::parse(line.value(), nullptr, false);
+    if (ready.is_discarded()) {
+        ready = nullptr;
+    }
+    if (ready.is_object()) {
+        auto flag = ready.find("ready");
+        if (flag != ready.end() && flag->is_boolean() && flag->get<bool>()) {
+            return std::monostate{};
+        }
+        auto error = ready.find("error");
+        if (error != ready.end() && error->is_string()) {
+            stop();
+            return Err{error->get<std::string>()};
+        }
+    }
+    stop();
+    return Err{"PDF host did not become ready: " + line.value()};
+}
+
+Result<std::string> PdfHost::wait_for_line(std::chrono::milliseconds limit, bool& timed_out) {
+    timed_out = false;
+    const auto start = Clock::now();
+    for (;;) {
+        const auto elapsed = Clock::now() - start;
+        if (elapsed >= limit) {
+            break;
+        }
+        const auto step = std::min<Clock::duration>(limit - elapsed, kPollStep);
+        LineChannel::Item item;
+        switch (replies_->receive_for(step, item)) {
+            case LineChannel::Receive::item:
+                if (item.read_error) {
+                    return Err{std::move(item.text)};
+                }
+                return std::move(item.text);
+            case LineChannel::Receive::closed: {
+                std::string tail = tail_text_after_end();
+                reset();
+                if (tail.empty()) {
+                    return Err{"PDF host closed stdout unexpectedly"};
+                }
+                return Err{"PDF host closed stdout: " + tail};
+            }
+            case LineChannel::Receive::timed_out:
+                if (!child_) {
+                    continue;
+                }
+                if (auto status = child_->try_wait(); status && status.value()) {
+                    std::string tail = tail_text_after_end();
+                    std::string exit_text = status.value()->text();
+                    reset();
+                    return Err{exit_message(exit_text, tail)};
+                }
+                continue;
+        }
+    }
+
+    std::string tail = tail_text();
+    if (child_) {
+        if (auto status = child_->try_wait(); status && status.value()) {
+            tail = tail_text_after_end();
+            std::string exit_text = status.value()->text();
+            reset();
+            return Err{exit_message(exit_text, tail)};
+        }
+    }
+    timed_out = true;
+    if (tail.empty()) {
+        return Err{"PDF host timed out waiting for response"};
+    }
+    return Err{"PDF host timed out waiting for response: " + tail};
+}
+
+std::string PdfHost::exit_message(const std::string& exit_text, const std::string& tail) const {
+    if (tail.empty()) {
+        return "PDF host exited (" + exit_text + ")";
+    }
+    return "PDF host exited (" + exit_text + "): " + tail;
+}
+
+std::string PdfHost::tail_text() const {
+    return stderr_tail_ ? stderr_tail_->text() : std::string();
+}
+
+std::string PdfHost::tail_text_after_end() const {
+    return stderr_tail_ ? stderr_tail_->text_after_end(kStderrSettle) : std::string();
+}
+
+void PdfHost::reset() {
+    // Dropping the child without killing it leaves it to a reaper thread.
+    child_.reset();
+    stdin_.reset();
+    if (replies_) {
+        replies_->close_receiver();
+        replies_.reset();
+    }
+}
+
+void PdfHost::stop() {
+    if (child_) {
+        child_->kill_and_wait();
+    }
+    reset();
+}
+
+std::filesystem::path host_root_search(const std::optional<std::filesystem::path>& resource_dir) {
+    return host_root_search(resource_dir, default_package_source_dir());
+}
+
+std::filesystem::path host_root_search(const std::optional<std::filesystem::path>& resource_dir,
+                                       const std::filesystem::path& package_source_dir) {
+    if (resource_dir) {
+        for (const auto& candidate :
+             {*resource_dir, *resource_dir / "resources", *resource_dir / "_up_"}) {
+            if (is_file_at(candidate / "sidecar" / "host.mjs")) {
+                return candidate;
+            }
+        }
+    }
+    std::filesystem::path source = package_source_dir;
+    if (!source.has_filename() && source.has_relative_path()) {
+        source = source.parent_path();  // "a/b/" names the folder "a/b"
+    }
+    std::filesystem::path parent = source.parent_path();
+    return parent.empty() ? source : parent;
+}
+
+std::optional<std::filesystem::path> application_resource_dir() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) {
+        return std::nullopt;
+    }
+    std::filesystem::path dir = exe.parent_path().parent_path() / "lib" / "quillmere";
+    if (!std::filesystem::is_directory(dir, ec)) {
+        return std::nullopt;
+    }
+    return dir;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "host/unique_fd.h"
+#include "util/result.h"
+
+namespace quillmere {
+
+class ChildProcess;
+class LineChannel;
+class StderrTail;
+
+struct PdfHostOptions {
+    std::chrono::milliseconds ready_timeout{20000};   // limit for the ready line
+    std::chrono::milliseconds reply_timeout{120000};  // limit for each reply
+    std::optional<std::string> path_env;              // PATH to search for node; unset: ours
+    // Build-time source folder of the application package, the last place searched for the
+    // script; unset: QUILLMERE_PACKAGE_SOURCE_DIR.
+    std::optional<std::filesystem::path> package_source_dir;
+};
+
+// Owner of the one PDF host process: `node` running sidecar/host.mjs under the host root,
+// spoken to in lines of JSON. Launched by the first request, kept between requests, killed by
+// stop() and on destruction. Not thread-safe: callers hold one lock for a whole request or
+// stop(). Every failure is one plain sentence.
+class PdfHost {
+  public:
+    PdfHost();  // root = host_root_search(std::nullopt)
+    explicit PdfHost(PdfHostOptions options);
+    ~PdfHost();  // stop()
+    PdfHost(const PdfHost&) = delete;
+    PdfHost& operator=(const PdfHost&) = delete;
+
+    // Makes sure a host runs, writes the message as one line and returns the parsed reply.
+    Result<nlohmann::json> request(const nlohmann::json& message);
+    // {"op":"preview","pdfPath":...}
+    Result<nlohmann::json> preview(const std::string& pdf_path);
+    // {"op":"convert","outPath":...,"pdfPath":...}
+    Result<nlohmann::json> convert(const std::string& pdf_path, const std::string& out_path);
+
+    // Kills and forgets the host, if any.
+    void stop();
+
+    void set_root(std::filesystem::path root);
+    const std::filesystem::path& root() const { return root_; }
+
+    // A host process is present (running, or died and not yet noticed).
+    bool has_child() const { return child_ != nullptr; }
+
+  private:
+    using Status = Result<std::monostate>;
+
+    Status ensure_started();
+    Status launch();
+    // `timed_out` is set when the limit passed with the host still running.
+    Result<std::string> wait_for_line(std::chrono::milliseconds limit, bool& timed_out);
+    std::string exit_message(const std::string& exit_text, const std::string& tail) const;
+    std::string tail_text() const;
+    std::string tail_text_after_end() const;
+    void reset();
+
+    PdfHostOptions options_;
+    std::filesystem::path root_;
+    // All three present while a host runs (or has died unnoticed), or all absent.
+    std::unique_ptr<ChildProcess> child_;
+    UniqueFd stdin_;
+    std::shared_ptr<LineChannel> replies_;
+    // The tail of the latest host's standard error; kept after it is gone, until the next launch.
+    std::shared_ptr<StderrTail> stderr_tail_;
+};
+
+// The folder expected to hold sidecar/host.mjs and node_modules. With the application's
+// resource folder R: the first of R, R/"resources", R/"_up_" under which sidecar/host.mjs is a
+// regular file. Otherwise the parent of the build-time source folder of the application
+// package (or that folder when it has no parent).
+std::filesystem::path host_root_search(const std::optional<std::filesystem::path>& resource_dir);
+std::filesystem::path host_root_search(const std::optional<std::filesystem::path>& resource_dir,
+                                       const std::filesystem::path& package_source_dir);
+
+// The installed program's resource folder, <executable's folder>/../lib/quillmere, or nullopt
+// when the executable cannot be located or that folder does not exist.
+std::optional<std::filesystem::path> application_resource_dir();
+
+}  // namespace quillmere
