@@ -1,0 +1,172 @@
+// The pieces between the host's pipes and the client: line reading, the reply channel, the
+// reader threads and the standard-error tail.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_runtime.h"
+#include "host/line_channel.h"
+#include "host/pipe_readers.h"
+#include "host/stderr_tail.h"
+#include "host_test_support.h"
+
+namespace quillmere {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TestPipe {
+    UniqueFd read;
+    UniqueFd write;
+    TestPipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe2 failed");
+        }
+        read.reset(fds[0]);
+        write.reset(fds[1]);
+    }
+};
+
+// Writes the chunks one write() each from another thread, then closes the pipe.
+std::thread feed(UniqueFd fd, std::vector<std::string> chunks) {
+    return std::thread([fd = std::move(fd), chunks = std::move(chunks)]() mutable {
+        for (const auto& chunk : chunks) {
+            std::string_view rest(chunk);
+            while (!rest.empty()) {
+                ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+                if (n <= 0) {
+                    return;
+                }
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            }
+        }
+        fd.reset();
+    });
+}
+
+TEST(HostStreams, SplitsLinesAcrossReadsAndDropsCarriageReturnBeforeNewline) {
+    const std::string long_line(3 * kPipeReadBuffer + 17, 'x');
+    TestPipe pipe;
+    std::thread writer = feed(std::move(pipe.write),
+                              {"one\r", "\ntwo\n\n", "three\r\rx\n" + long_line.substr(0, 5000),
+                               long_line.substr(5000) + "\r\n", "a\rb\nlast without newline"});
+    std::vector<std::string> lines;
+    ReadOutcome outcome = read_lines(pipe.read.get(), [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
+    writer.join();
+    EXPECT_EQ(outcome.kind, ReadOutcome::Kind::end_of_file);
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three\r\rx", long_line, "a\rb",
+                                               "last without newline"}));
+}
+
+TEST(HostStreams, StopsWhenTheLineHandlerSaysSo) {
+    TestPipe pipe;
+    std::thread writer = feed(std::move(pipe.write), {"a\nb\nc\n"});
+    std::vector<std::string> lines;
+    ReadOutcome outcome = read_lines(pipe.read.get(), [&](std::string_view line) {
+        lines.emplace_back(line);
+        return lines.size() < 2;
+    });
+    writer.join();
+    EXPECT_EQ(outcome.kind, ReadOutcome::Kind::stopped);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(HostStreams, ReadErrorOnABadDescriptor) {
+    ReadOutcome outcome = read_lines(-1, [](std::string_view) { return true; });
+    EXPECT_EQ(outcome.kind, ReadOutcome::Kind::read_error);
+    EXPECT_EQ(outcome.error, "Bad file descriptor (os error 9)");
+}
+
+TEST(HostStreams, ChannelDeliversInOrderThenReportsClosedAndRefusesAfterReceiverLeaves) {
+    LineChannel channel;
+    LineChannel::Item item;
+    EXPECT_EQ(channel.receive_for(10ms, item), LineChannel::Receive::timed_out);
+    EXPECT_TRUE(channel.send({false, "first"}));
+    EXPECT_TRUE(channel.send({true, "broken"}));
+    channel.close_sender();
+    ASSERT_EQ(channel.receive_for(10ms, item), LineChannel::Receive::item);
+    EXPECT_EQ(item.text, "first");
+    EXPECT_FALSE(item.read_error);
+    ASSERT_EQ(channel.receive_for(10ms, item), LineChannel::Receive::item);
+    EXPECT_EQ(item.text, "broken");
+    EXPECT_TRUE(item.read_error);
+    EXPECT_EQ(channel.receive_for(10ms, item), LineChannel::Receive::closed);
+
+    LineChannel other;
+    other.close_receiver();
+    EXPECT_FALSE(other.send({false, "nobody listens"}));
+}
+
+TEST(HostStreams, OutputReaderSendsLinesThenReadErrorForTextThatIsNotUtf8) {
+    TestPipe pipe;
+    auto channel = std::make_shared<LineChannel>();
+    start_stdout_reader(std::move(pipe.read), channel);
+    std::thread writer = feed(std::move(pipe.write), {"{\"ok\":true}\nsnow \xE2\x98\x83\n\xFF\n"
+                                                      "after\n"});
+    writer.join();
+    std::vector<LineChannel::Item> items;
+    LineChannel::Item item;
+    LineChannel::Receive r;
+    while ((r = channel->receive_for(5s, item)) == LineChannel::Receive::item) {
+        items.push_back(item);
+    }
+    EXPECT_EQ(r, LineChannel::Receive::closed);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].text, "{\"ok\":true}");
+    EXPECT_EQ(items[1].text, "snow \xE2\x98\x83");
+    EXPECT_TRUE(items[2].read_error);
+    EXPECT_EQ(items[2].text, "PDF host read error: stream did not contain valid UTF-8");
+}
+
+TEST(HostStreams, OutputReaderEndsWhenTheClientDropsTheChannel) {
+    TestPipe pipe;
+    auto channel = std::make_shared<LineChannel>();
+    std::weak_ptr<LineChannel> watch = channel;
+    start_stdout_reader(std::move(pipe.read), channel);
+    channel->close_receiver();
+    channel.reset();
+    // The reader holds the channel until its next line fails to send; then it closes the pipe.
+    ASSERT_EQ(::write(pipe.write.get(), "late\n", 5), 5);
+    EXPECT_TRUE(testing::eventually([&] { return watch.expired(); }));
+}
+
+TEST(HostStreams, TailIsEmptiedOncePastItsLimitBeforeTheNextLine) {
+    StderrTail tail;
+    const std::string line(99, 'e');  // 100 bytes with its "\n"
+    for (int i = 0; i < 164; ++i) {
+        tail.append_line(line);  // 16400 bytes: past the limit only after the last one
+    }
+    EXPECT_EQ(tail.text().size(), 16400u - 1);
+    tail.append_line("  fresh start  ");
+    EXPECT_EQ(tail.text(), "fresh start");
+}
+
+TEST(HostStreams, ErrorReaderKeepsLinesAndReplacesBytesThatAreNotUtf8) {
+    TestPipe pipe;
+    auto tail = std::make_shared<StderrTail>();
+    start_stderr_reader(std::move(pipe.read), tail);
+    std::thread writer = feed(std::move(pipe.write), {"warn: \xFF odd\r\n", "\n  second  \n"});
+    writer.join();
+    EXPECT_EQ(tail->text_after_end(10s), "warn: \xEF\xBF\xBD odd\n\n  second");
+}
+
+TEST(HostAppRuntime, CreatesClearedCancelAndAHostWithoutProcess) {
+    AppRuntime runtime = AppRuntime::create();
+    ASSERT_TRUE(runtime.cancel);
+    ASSERT_TRUE(runtime.host);
+    EXPECT_FALSE(runtime.cancel->load());
+    std::lock_guard<std::mutex> guard(runtime.host->lock);
+    EXPECT_FALSE(runtime.host->host.has_child());
+    EXPECT_EQ(runtime.host->host.root(), host_root_search(std::nullopt));
+}
+
+}  // namespace
+}  // namespace quillmere

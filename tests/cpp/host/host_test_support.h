@@ -1,0 +1,136 @@
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace quillmere::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with its contents at the end.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "quillmere-host-XXXXXX").string();
+        char* made = ::mkdtemp(pattern.data());
+        if (made == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path_ = made;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+inline void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Makes `root` a host root whose sidecar/host.mjs is the named fake host.
+inline void install_fake_host(const fs::path& root, const std::string& fake) {
+    fs::create_directories(root / "sidecar");
+    fs::copy_file(fs::path(QUILLMERE_FAKE_HOSTS_DIR) / fake, root / "sidecar" / "host.mjs",
+                  fs::copy_options::overwrite_existing);
+}
+
+inline pid_t read_pid_file(const fs::path& path) {
+    return static_cast<pid_t>(std::stol(read_file(path)));
+}
+
+// True while a process with this id exists (zombies included).
+inline bool process_exists(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// Waits (at most `limit`) until `done` holds, checking every 10 ms.
+template <class Condition>
+bool eventually(Condition done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// True once a child of ours has ended and can be waited for; it is not reaped. (A zombie
+// state in /proc is not enough: the main thread of a multi-threaded process shows it while
+// the other threads are still ending.)
+inline bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+           info.si_pid == pid;
+}
+
+inline bool wait_until_ended(pid_t pid) {
+    return eventually([pid] { return has_ended(pid); });
+}
+
+inline std::size_t count_entries(const char* folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) {
+        ++n;
+    }
+    return n;
+}
+
+inline std::size_t thread_count() {
+    return count_entries("/proc/self/task");
+}
+inline std::size_t open_fd_count() {
+    return count_entries("/proc/self/fd");
+}
+
+// Runs a program found on PATH with the given arguments and returns its exit status.
+inline int run_program(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace quillmere::testing

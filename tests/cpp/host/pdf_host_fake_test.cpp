@@ -1,0 +1,326 @@
+// PdfHost against small misbehaving hosts run by the real node: launch contract, ready line,
+// deaths, time-outs, bad replies and what is left behind after failures.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "host/pdf_host.h"
+#include "host_test_support.h"
+
+namespace quillmere {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+class PdfHostFake : public ::testing::Test {
+  protected:
+    // Short limits; the package source folder points at an empty place so that only the
+    // root's own script is ever found.
+    PdfHostOptions options(std::chrono::milliseconds ready = 10s,
+                           std::chrono::milliseconds reply = 10s) const {
+        PdfHostOptions o;
+        o.ready_timeout = ready;
+        o.reply_timeout = reply;
+        o.package_source_dir = tmp_.path() / "no-package" / "src";
+        return o;
+    }
+
+    fs::path root(const std::string& name = "root") const { return tmp_.path() / name; }
+
+    std::unique_ptr<PdfHost> host_with(const std::string& fake, PdfHostOptions o,
+                                       const std::string& root_name = "root") {
+        testing::install_fake_host(root(root_name), fake);
+        auto host = std::make_unique<PdfHost>(std::move(o));
+        host->set_root(root(root_name));
+        return host;
+    }
+    std::unique_ptr<PdfHost> host_with(const std::string& fake) {
+        return host_with(fake, options());
+    }
+
+    // The pid of the host serving `host`, asked through an echo request.
+    static pid_t echo_pid(PdfHost& host) {
+        auto reply = host.request({{"op", "echo"}});
+        EXPECT_TRUE(reply) << reply.error();
+        return reply ? reply.value().at("pid").get<pid_t>() : -1;
+    }
+
+    TempDir tmp_;
+};
+
+TEST_F(PdfHostFake, LaunchesNodeWithScriptArgumentWorkingFolderAndEnvironment) {
+    ::setenv("NODE_PATH", "/somewhere/else", 1);  // replaced, not kept
+    auto host = host_with("scripted.mjs");
+    auto reply = host->request({{"op", "echo"}, {"b", 1}, {"a", "x"}});
+    ::unsetenv("NODE_PATH");
+    ASSERT_TRUE(reply) << reply.error();
+    const json& r = reply.value();
+    EXPECT_EQ(r.at("cwd"), fs::canonical(root()).string());
+    EXPECT_EQ(r.at("argv"), json::array({"sidecar/host.mjs"}));
+    EXPECT_EQ(r.at("nodePath"), (root() / "node_modules").string());
+    EXPECT_EQ(r.at("noWarnings"), "1");
+    EXPECT_EQ(r.at("raw"), R"({"a":"x","b":1,"op":"echo"})");
+    EXPECT_TRUE(host->has_child());
+
+    // One host serves every request; members are written in name order, compactly.
+    auto preview = host->preview("/in/a b.pdf");
+    ASSERT_TRUE(preview) << preview.error();
+    EXPECT_EQ(preview.value().at("raw"), R"({"op":"preview","pdfPath":"/in/a b.pdf"})");
+    EXPECT_EQ(preview.value().at("pid"), r.at("pid"));
+    auto convert = host->convert("/in/a.pdf", "/out/a.txt");
+    ASSERT_TRUE(convert) << convert.error();
+    EXPECT_EQ(convert.value().at("raw"),
+              R"({"op":"convert","outPath":"/out/a.txt","pdfPath":"/in/a.pdf"})");
+    EXPECT_EQ(convert.value().at("pid"), r.at("pid"));
+
+    // A path that is not UTF-8 travels with U+FFFD in place of the bad byte.
+    auto odd = host->preview("/in/\xFF.pdf");
+    ASSERT_TRUE(odd) << odd.error();
+    EXPECT_EQ(odd.value().at("message").at("pdfPath"), "/in/\xEF\xBF\xBD.pdf");
+}
+
+TEST_F(PdfHostFake, ScriptFoundOnlyThroughBuildTimeFallback) {
+    // Under the root: the argument is the relative path, "/" separated.
+    {
+        PdfHostOptions o = options();
+        o.package_source_dir = root() / "pkg" / "src";
+        fs::create_directories(root() / "pkg" / "src");
+        testing::install_fake_host(root() / "pkg", "scripted.mjs");
+        PdfHost host(o);
+        host.set_root(root());
+        auto reply = host.request({{"op", "echo"}});
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(reply.value().at("argv"), json::array({"pkg/src/../sidecar/host.mjs"}));
+        EXPECT_EQ(reply.value().at("cwd"), fs::canonical(root()).string());
+    }
+    // Outside the root: the whole path.
+    {
+        PdfHostOptions o = options();
+        o.package_source_dir = tmp_.path() / "pkg" / "src";
+        fs::create_directories(tmp_.path() / "pkg" / "src");
+        testing::install_fake_host(tmp_.path() / "pkg", "scripted.mjs");
+        fs::create_directories(root("elsewhere"));
+        PdfHost host(o);
+        host.set_root(root("elsewhere"));
+        auto reply = host.request({{"op", "echo"}});
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(
+            reply.value().at("argv"),
+            json::array({(tmp_.path() / "pkg" / "src" / ".." / "sidecar" / "host.mjs").string()}));
+    }
+}
+
+TEST_F(PdfHostFake, ReadyLineFailuresKillTheHost) {
+    struct Case {
+        const char* fake;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"log-before-ready.mjs", "PDF host did not become ready: loading fonts"},
+          Case{"error-ready.mjs", "Node.js 22.13 or newer is needed; found 18.0.0."}}) {
+        auto host = host_with(c.fake, options(), c.fake);
+        auto reply = host->request({{"op", "echo"}});
+        ASSERT_FALSE(reply) << c.fake;
+        EXPECT_EQ(reply.error(), c.message);
+        EXPECT_FALSE(host->has_child()) << c.fake;
+        const pid_t pid = testing::read_pid_file(root(c.fake) / "host.pid");
+        EXPECT_FALSE(testing::process_exists(pid)) << c.fake;
+    }
+}
+
+TEST_F(PdfHostFake, HostThatNeverGetsReadyTimesOutAndIsKilled) {
+    auto host = host_with("never-ready.mjs", options(1s));
+    auto reply = host->request({{"op", "echo"}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "PDF host timed out waiting for response: warming up");
+    EXPECT_FALSE(host->has_child());
+    EXPECT_FALSE(testing::process_exists(testing::read_pid_file(root() / "host.pid")));
+}
+
+TEST_F(PdfHostFake, HostExitingWhileAwaitedIsReportedAndTheNextRequestStartsAnew) {
+    auto host = host_with("scripted.mjs");
+    const pid_t first = echo_pid(*host);
+    auto reply = host->request({{"op", "exit"}, {"code", 3}, {"stderr", "fatal: disk on fire"}});
+    ASSERT_FALSE(reply);
+    // The end of output is usually seen first; the 200 ms exit check may win instead.
+    EXPECT_TRUE(reply.error() == "PDF host closed stdout: fatal: disk on fire" ||
+                reply.error() == "PDF host exited (exit 3): fatal: disk on fire")
+        << reply.error();
+    EXPECT_FALSE(host->has_child());
+    const pid_t second = echo_pid(*host);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(host->has_child());
+}
+
+TEST_F(PdfHostFake, HostDeadBetweenRequestsFailsOnlyTheNextRequest) {
+    auto host = host_with("scripted.mjs");
+    auto reply = host->request({{"op", "reply-then-exit"}, {"code", 7}, {"stderr", "bye"}});
+    ASSERT_TRUE(reply) << reply.error();
+    const pid_t first = reply.value().at("pid").get<pid_t>();
+    ASSERT_TRUE(testing::wait_until_ended(first));
+
+    auto failed = host->request({{"op", "echo"}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "PDF host exited (exit 7). bye");
+    EXPECT_FALSE(host->has_child());
+    EXPECT_NE(echo_pid(*host), first);
+}
+
+TEST_F(PdfHostFake, HostKilledBySignalBetweenRequestsNamesTheSignal) {
+    auto host = host_with("scripted.mjs");
+    const pid_t first = echo_pid(*host);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(testing::wait_until_ended(first));
+
+    auto failed = host->request({{"op", "echo"}});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "PDF host exited (signal 9). ");  // empty tail, ". " stays
+    EXPECT_NE(echo_pid(*host), first);
+}
+
+TEST_F(PdfHostFake, ReplyThatIsNotJsonFailsButTheHostKeepsRunning) {
+    auto host = host_with("scripted.mjs");
+    const pid_t first = echo_pid(*host);
+    auto reply = host->request({{"op", "raw"}, {"line", "not json"}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(),
+              "Invalid PDF host response: [json.exception.parse_error.101] parse error at line 1, "
+              "column 2: syntax error while parsing value - invalid literal; last read: 'no' "
+              "(not json)");
+    EXPECT_TRUE(host->has_child());
+    EXPECT_EQ(echo_pid(*host), first);
+
+    // Any JSON value is a reply, whatever its kind.
+    auto number = host->request({{"op", "raw"}, {"line", " 42 "}});
+    ASSERT_TRUE(number) << number.error();
+    EXPECT_EQ(number.value(), json(42));
+}
+
+TEST_F(PdfHostFake, OutputThatIsNotUtf8IsAReadError) {
+    auto host = host_with("scripted.mjs");
+    auto reply = host->request({{"op", "bytes"}, {"hex", "7bff7d0a"}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "PDF host read error: stream did not contain valid UTF-8");
+    // The output reader has ended: the next request sees the output closed, the one after
+    // that gets a new host.
+    auto closed = host->request({{"op", "echo"}});
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().rfind("PDF host closed stdout", 0), 0u) << closed.error();
+    EXPECT_GT(echo_pid(*host), 0);
+}
+
+TEST_F(PdfHostFake, ErrorOutputFloodKeepsOnlyLinesAfterTheTailWasEmptied) {
+    auto host = host_with("scripted.mjs");
+    // 100-byte lines: after line 164 the tail holds 16400 bytes, so it is emptied before 165.
+    auto reply =
+        host->request({{"op", "stderr-flood"}, {"count", 170}, {"width", 100}, {"code", 4}});
+    ASSERT_FALSE(reply);
+    std::string tail;
+    for (int i = 165; i <= 170; ++i) {
+        std::string line = "line-0" + std::to_string(i);
+        line.resize(99, '.');
+        tail += (tail.empty() ? "" : "\n") + line;
+    }
+    EXPECT_TRUE(reply.error() == "PDF host closed stdout: " + tail ||
+                reply.error() == "PDF host exited (exit 4): " + tail)
+        << reply.error();
+}
+
+TEST_F(PdfHostFake, NodeMissingStartsNoProcessAndNoThreads) {
+    fs::create_directories(tmp_.path() / "no-node");
+    PdfHostOptions o = options();
+    o.path_env = (tmp_.path() / "no-node").string();
+    auto host = host_with("scripted.mjs", o);
+    const std::size_t threads = testing::thread_count();
+    const std::size_t fds = testing::open_fd_count();
+    auto reply = host->request({{"op", "echo"}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "Node.js not found on PATH. Install Node 22+ to run PDF extraction.");
+    EXPECT_FALSE(host->has_child());
+    EXPECT_LE(testing::thread_count(), threads);
+    EXPECT_LE(testing::open_fd_count(), fds);
+}
+
+TEST_F(PdfHostFake, ProgramThatCannotStartLeavesNothingBehind) {
+    const fs::path bin = tmp_.path() / "bad-node";
+    testing::write_file(bin / "node", "this is not a program\n");
+    ::chmod((bin / "node").c_str(), 0755);
+    PdfHostOptions o = options();
+    o.path_env = bin.string();
+    auto host = host_with("scripted.mjs", o);
+    const std::size_t threads = testing::thread_count();
+    const std::size_t fds = testing::open_fd_count();
+    auto reply = host->request({{"op", "echo"}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "Failed to start PDF host: Exec format error (os error 8)");
+    EXPECT_FALSE(host->has_child());
+    EXPECT_LE(testing::thread_count(), threads);
+    EXPECT_LE(testing::open_fd_count(), fds);
+}
+
+TEST_F(PdfHostFake, ScriptMissingNamesTheRoot) {
+    fs::create_directories(root());
+    PdfHost host(options());
+    host.set_root(root());
+    auto reply = host.request({{"op", "echo"}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "sidecar/host.mjs not found under " + root().string());
+    EXPECT_FALSE(host.has_child());
+}
+
+TEST_F(PdfHostFake, LateReplyAfterTimeOutIsNeverTakenAsTheNextReply) {
+    auto host = host_with("scripted.mjs", options(10s, 1s));
+    const pid_t first = echo_pid(*host);
+    auto slow = host->request({{"op", "sleep"}, {"ms", 2500}, {"seq", 1}});
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error(), "PDF host timed out waiting for response");
+    EXPECT_FALSE(host->has_child());
+    EXPECT_FALSE(testing::process_exists(first));
+
+    auto next = host->request({{"op", "sleep"}, {"ms", 0}, {"seq", 2}});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next.value().at("seq"), 2);
+}
+
+TEST_F(PdfHostFake, WriteToAHostThatClosedItsInputFailsWithoutEndingUs) {
+    auto host = host_with("deaf.mjs");
+    auto reply = host->request({{"op", "echo"}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "PDF host write failed: Broken pipe (os error 32)");
+    // Still running and not forgotten.
+    EXPECT_TRUE(host->has_child());
+    const pid_t pid = testing::read_pid_file(root() / "host.pid");
+    EXPECT_TRUE(testing::process_exists(pid));
+    EXPECT_FALSE(testing::has_ended(pid));
+    host->stop();
+    EXPECT_FALSE(testing::process_exists(pid));
+}
+
+TEST_F(PdfHostFake, StopKillsTheHostAndTheNextRequestStartsAfresh) {
+    auto host = host_with("scripted.mjs");
+    const pid_t first = echo_pid(*host);
+    host->stop();
+    EXPECT_FALSE(host->has_child());
+    EXPECT_FALSE(testing::process_exists(first));
+    host->stop();  // nothing to stop
+    EXPECT_NE(echo_pid(*host), first);
+}
+
+TEST_F(PdfHostFake, DestroyingTheClientWhileTheHostChattersKillsIt) {
+    auto host = host_with("scripted.mjs");
+    auto reply = host->request({{"op", "chatter"}});
+    ASSERT_TRUE(reply) << reply.error();
+    const pid_t pid = reply.value().at("pid").get<pid_t>();
+    host.reset();  // the reader threads outlive the client and must not touch it
+    EXPECT_FALSE(testing::process_exists(pid));
+}
+
+}  // namespace
+}  // namespace quillmere
