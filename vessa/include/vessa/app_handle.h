@@ -1,0 +1,82 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vessa/context.h"
+#include "vessa/service.h"
+#include "vessa/state.h"
+#include "vessa/window.h"
+
+namespace vessa {
+
+// Folders the platform knows for the current user.
+enum class KnownFolder {
+    Config,     // per-user configuration (the roaming application data)
+    Documents,  // the user's documents
+    Home,
+};
+
+// The running application as the app, its commands and the tray base see it. The Qt backend
+// implements it; a recording fake stands in for it in unit tests. Unless a method says otherwise
+// it may be called from any thread.
+class AppHandle {
+  public:
+    virtual ~AppHandle() = default;
+
+    // The build-time context the application was built with.
+    virtual const Context& context() const = 0;
+
+    // The process arguments, the program name first.
+    virtual const std::vector<std::string>& args() const = 0;
+
+    // Managed state shared by commands and hooks.
+    virtual StateRegistry& state() = 0;
+
+    template <class T>
+    bool manage(std::shared_ptr<T> value) {
+        return state().manage<T>(std::move(value));
+    }
+    template <class T>
+    std::shared_ptr<T> try_state() {
+        return state().try_state<T>();
+    }
+
+    // The window with `label`, or null when there is none (never created or destroyed).
+    virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+
+    // Every existing window, in creation order.
+    virtual std::vector<std::shared_ptr<Window>> windows() = 0;
+
+    // Sends `event` with `payload` to every window; listeners receive it in emission order.
+    virtual void emit_event(const std::string& event, const nlohmann::json& payload) = 0;
+
+    // Queues `task` to run on the event-loop thread. Returns false (and drops the task) when the
+    // event loop has ended or has not been created yet.
+    virtual bool run_on_main_thread(std::function<void()> task) = 0;
+
+    // True on the event-loop thread.
+    virtual bool is_main_thread() const = 0;
+
+    // Ends the event loop; `run` then returns `code`.
+    virtual void exit(int code) = 0;
+
+    // The registered service named `name`, or null.
+    virtual std::shared_ptr<Service> service(std::string_view name) = 0;
+
+    template <class S>
+    std::shared_ptr<S> service_as(std::string_view name) {
+        return std::dynamic_pointer_cast<S>(service(name));
+    }
+
+    // A per-user folder, or nothing when the platform has none.
+    virtual std::optional<std::filesystem::path> known_folder(KnownFolder folder) const = 0;
+};
+
+}  // namespace vessa
