@@ -1,0 +1,51 @@
+#include "qt/drop_filter.h"
+
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+
+#include "qt/injected_script.h"
+
+namespace vessa::qt {
+namespace {
+
+QStringList local_paths(const QMimeData* mime) {
+    QStringList paths;
+    if (mime == nullptr || !mime->hasUrls()) {
+        return paths;
+    }
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile()) {
+            paths.append(url.toLocalFile());
+        }
+    }
+    return paths;
+}
+
+}  // namespace
+
+DropPathFilter::DropPathFilter(QWebEnginePage& page, QObject* parent)
+    : QObject(parent), page_(page) {}
+
+bool DropPathFilter::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::Drop: {
+            // Sent on entering already, so that the paths are in the page before its drop event.
+            const auto* drop = static_cast<QDropEvent*>(event);
+            page_.runJavaScript(drop_paths_script(local_paths(drop->mimeData())),
+                                QWebEngineScript::MainWorld);
+            break;
+        }
+        case QEvent::DragLeave:
+            page_.runJavaScript(drop_paths_script({}), QWebEngineScript::MainWorld);
+            break;
+        default:
+            break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace vessa::qt

@@ -1,0 +1,79 @@
+#include "qt/platform.h"
+
+#include <xcb/xcb.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QGuiApplication>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace vessa::qt {
+namespace {
+
+bool env_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+}
+
+}  // namespace
+
+std::optional<std::string> missing_display() {
+    // An explicit platform (offscreen, wayland, xcb, …) is Qt's to judge.
+    if (env_set("QT_QPA_PLATFORM") || env_set("DISPLAY") || env_set("WAYLAND_DISPLAY")) {
+        return std::nullopt;
+    }
+    return "no display available (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+}
+
+bool compositor_running() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 == nullptr || x11->connection() == nullptr) {
+        return false;
+    }
+    xcb_connection_t* connection = x11->connection();
+    const char* name = "_NET_WM_CM_S0";
+    auto atom_cookie =
+        xcb_intern_atom(connection, 1, static_cast<uint16_t>(std::strlen(name)), name);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(connection, atom_cookie, nullptr), &std::free);
+    if (!atom || atom->atom == XCB_ATOM_NONE) {
+        return false;
+    }
+    auto owner_cookie = xcb_get_selection_owner(connection, atom->atom);
+    std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+        xcb_get_selection_owner_reply(connection, owner_cookie, nullptr), &std::free);
+    return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+std::optional<bool> desktop_prefers_dark() {
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return std::nullopt;
+    }
+    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                  QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                  QStringLiteral("org.freedesktop.portal.Settings"),
+                                                  QStringLiteral("Read"));
+    message << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+    // Short: the answer only picks the first palette, and start-up must not hang on it.
+    const QDBusMessage answer = bus.call(message, QDBus::Block, 300);
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
+        return std::nullopt;
+    }
+    // Read wraps the value twice: variant(variant(uint32)).
+    QVariant value = answer.arguments().constFirst();
+    for (int depth = 0; depth < 3 && value.canConvert<QDBusVariant>(); ++depth) {
+        value = value.value<QDBusVariant>().variant();
+    }
+    bool ok = false;
+    const uint scheme = value.toUInt(&ok);
+    if (!ok || scheme == 0) {
+        return std::nullopt;
+    }
+    return scheme == 1;
+}
+
+}  // namespace vessa::qt

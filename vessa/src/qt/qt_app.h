@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qt/window_host.h"
+#include "vessa/app.h"
+
+class QApplication;
+class QWebEngineProfile;
+
+namespace vessa::qt {
+
+class AssetSchemeHandler;
+class MainThreadQueue;
+class PageBridge;
+class QtWindow;
+class ShellWindow;
+
+// The application on Qt Widgets and Qt WebEngine.
+class QtApp final : public App, public AppHandle, public WindowHost {
+  public:
+    // The application object must not exist yet; the scheme must be registered.
+    QtApp(Builder builder, Context context, int& argc, char** argv);
+    ~QtApp() override;
+
+    // App
+    Result<int> run() override;
+    AppHandle& handle() override { return *this; }
+
+    // AppHandle
+    const Context& context() const override { return context_; }
+    const std::vector<std::string>& args() const override { return args_; }
+    StateRegistry& state() override { return *state_; }
+    std::shared_ptr<Window> window(std::string_view label) override;
+    std::vector<std::shared_ptr<Window>> windows() override;
+    void emit_event(const std::string& event, const nlohmann::json& payload) override;
+    bool run_on_main_thread(std::function<void()> task) override;
+    bool is_main_thread() const override;
+    void exit(int code) override;
+    std::shared_ptr<Service> service(std::string_view name) override;
+    std::optional<std::filesystem::path> known_folder(KnownFolder folder) const override;
+
+    // WindowHost
+    bool close_requested(ShellWindow& window) override;
+    void focus_changed(ShellWindow& window, bool focused) override;
+    void destroyed(ShellWindow& window) override;
+    void page_loaded(ShellWindow& window, const QString& url, bool ok) override;
+    void page_call(ShellWindow& window, PageBridge& bridge, Invoke call,
+                   const Responder& reply) override;
+
+  private:
+    void window_event(ShellWindow& window, WindowEvent& event);
+    void shell_operation(PageBridge& bridge, const Invoke& call, const Responder& reply);
+    bool window_operation(const Invoke& call, const Responder& reply);
+    void deliver(const std::string& event, const QString& payload, const std::string& target);
+    void finish_exit(int code);
+    void stop_services();
+    void destroy_windows();
+
+    Builder builder_;
+    Context context_;
+    std::shared_ptr<StateRegistry> state_;
+    std::vector<std::string> args_;
+    std::unique_ptr<QApplication> qapp_;
+    std::shared_ptr<MainThreadQueue> queue_;
+    QWebEngineProfile* profile_ = nullptr;
+    AssetSchemeHandler* scheme_handler_ = nullptr;
+    QImage icon_;
+    std::optional<bool> prefers_dark_;
+
+    mutable std::mutex windows_mutex_;
+    std::vector<std::shared_ptr<QtWindow>> handles_;
+    // Event-loop thread only.
+    std::vector<QPointer<ShellWindow>> widgets_;
+    std::vector<std::shared_ptr<Service>> started_;
+    bool running_ = false;
+    bool shutting_down_ = false;
+    std::optional<int> pending_exit_;
+};
+
+}  // namespace vessa::qt
