@@ -1,0 +1,95 @@
+#include "app/run.h"
+
+#include <quillmere_context.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/command_table.h"
+#include "app/serial_worker.h"
+#include "app/setup.h"
+#include "app_runtime.h"
+#include "vessa/app.h"
+#include "vessa/thread.h"
+
+namespace quillmere {
+namespace {
+
+constexpr int kStartFailure = 101;
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+void report_start_failure(const std::string& message) {
+    std::fprintf(stderr, "error while running quillmere: %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    // 1, 2: the PDF host client (no process until the first request) and the cancel flag.
+    AppRuntime runtime = AppRuntime::create();
+    std::shared_ptr<SharedPdfHost> host = runtime.host;
+    std::shared_ptr<std::atomic<bool>> cancel = runtime.cancel;
+
+    // 3, 4, 5: the builder; the tray base's services and the file dialogs are registered here.
+    vessa::Builder builder;
+
+    // 6: managed state.
+    builder.manage(std::make_shared<AppRuntime>(AppRuntime{cancel, host}));
+    builder.manage(std::make_shared<MainWindowShown>());
+
+    // 7: the command dispatcher, with the worker that runs conversion batches in order.
+    auto worker = std::make_shared<SerialWorker>();
+    builder.invoke_handler(make_command_handler(worker));
+
+    // 8: the setup hook.
+    builder.setup([host, cancel](vessa::AppHandle& app) { return setup_app(app, host, cancel); });
+
+    // 9: window events; the main window's first page load shows it.
+    builder.on_window_event(hide_main_window_on_close);
+    builder.on_page_load(show_main_window_after_load);
+    builder.on_fatal_start_error(report_start_failure);
+
+    // 10: the build-time context, built on a thread with a large stack.
+    std::optional<vessa::Context> context;
+    bool failed = false;
+    auto made = vessa::run_on_thread_with_stack("generated vessa context creation", kContextStack,
+                                                [&context, &failed] {
+                                                    try {
+                                                        context = quillmere_context();
+                                                    } catch (...) {
+                                                        failed = true;
+                                                    }
+                                                });
+    if (!made) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        return kStartFailure;
+    }
+    if (failed || !context) {
+        std::fputs("the generated Vessa `Context` panicked during creation\n", stderr);
+        return kStartFailure;
+    }
+
+    // 11: build and run.
+    auto app = vessa::App::build(std::move(builder), std::move(*context), argc, argv);
+    if (!app) {
+        report_start_failure(app.error());
+        return kStartFailure;
+    }
+    auto code = app.value()->run();
+    // A batch still running stops after its current file; the worker goes before the
+    // application its tasks may refer to.
+    cancel->store(true);
+    worker->stop();
+    if (!code) {
+        report_start_failure(code.error());
+        return kStartFailure;
+    }
+    return code.value();
+}
+
+}  // namespace quillmere
