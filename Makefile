@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -G Ninja -DQUILLMERE_WERROR=ON $(CMAKE_FLAGS)
 
-.PHONY: all deps build build-asan run test test-unit test-asan test-host bench format format-check
+.PHONY: all deps build build-asan run test test-unit test-asan test-host test-app bench format format-check
 
 all: build
 
@@ -29,7 +29,7 @@ run: build
 	./$(BUILD)/quillmere $(ARGS)
 
 # Every layer: formatting, C++ tests (optimised build, then ASan+UBSan build), host script tests.
-test: format-check test-unit test-host test-asan
+test: format-check test-unit test-host test-app test-asan
 	@echo "All tests passed."
 
 test-unit: build
@@ -41,6 +41,12 @@ test-asan: build-asan
 
 test-host: deps
 	node --test --test-concurrency=2 'tests/host/*.test.mjs'
+
+# The real executable under a virtual X server and a private session bus; each test gives the app a
+# private HOME and XDG folders, QTWEBENGINE_DISABLE_SANDBOX=1 and a loopback debugging port.
+test-app: build
+	QUILLMERE_EXE=$(ROOT)/$(BUILD)/quillmere xvfb-run -a dbus-run-session -- \
+	  node --test --test-concurrency=1 'tests/app/*.test.mjs'
 
 bench: build
 	./bench/run.sh $(BUILD)

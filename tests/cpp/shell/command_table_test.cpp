@@ -1,0 +1,113 @@
+#include "app/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app_runtime.h"
+#include "fake_app.h"
+#include "vessa/router.h"
+
+namespace quillmere {
+namespace {
+
+using nlohmann::json;
+using testing::Answer;
+using testing::FakeApp;
+
+// Dispatches one call the way the shell does and returns its answer.
+vessa::Reply dispatch(FakeApp& app, const std::string& command, json args,
+                      std::shared_ptr<SerialWorker> worker = nullptr) {
+    auto handler = make_command_handler(std::move(worker));
+    Answer answer;
+    vessa::Invoke call{command, std::move(args), "main", "vessa://localhost"};
+    vessa::dispatch_app_command(handler, app, call, answer.responder(command));
+    EXPECT_TRUE(answer.answered) << command;
+    return answer.reply;
+}
+
+void expect_rejection(const vessa::Reply& reply, const std::string& text) {
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, json(text));
+}
+
+TEST(CommandTable, HoldsTheCommandsThatExist) {
+    std::vector<std::string> names;
+    for (const auto& entry : command_table()) {
+        names.emplace_back(entry.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"pdf_collect", "pdf_preview"}));
+}
+
+TEST(CommandTable, LooksNamesUpExactly) {
+    FakeApp app;
+    EXPECT_NE(find_command("pdf_collect"), nullptr);
+    for (const char* name : {"PDF_COLLECT", "Pdf_collect", "pdf_collect ", " pdf_collect",
+                             "pdf-collect", "pdf_collec", "", "settings_get"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(find_command(name), nullptr);
+        expect_rejection(dispatch(app, name, json::object()),
+                         std::string("Command ") + name + " not found");
+    }
+}
+
+TEST(CommandTable, RejectsMissingOrMistypedArguments) {
+    FakeApp app;
+    expect_rejection(dispatch(app, "pdf_collect", json::object()),
+                     "invalid args `inputPath` for command `pdf_collect`: command pdf_collect "
+                     "missing required key inputPath");
+    expect_rejection(dispatch(app, "pdf_collect", json{{"inputPath", 7}}),
+                     "invalid args `inputPath` for command `pdf_collect`: invalid type: number "
+                     "`7`, expected a string");
+    expect_rejection(dispatch(app, "pdf_collect", json{{"input_path", "/tmp"}}),
+                     "invalid args `inputPath` for command `pdf_collect`: command pdf_collect "
+                     "missing required key inputPath");
+}
+
+TEST(CommandTable, InjectedStateComesBeforeJsonArguments) {
+    FakeApp app;
+    const std::string not_managed =
+        "state not managed for field `runtime` on command `pdf_preview`. You must call "
+        "`.manage()` before using this command";
+    // Without the state, the state is named even when the JSON argument is missing too.
+    expect_rejection(dispatch(app, "pdf_preview", json::object()), not_managed);
+    expect_rejection(dispatch(app, "pdf_preview", json{{"pdfPath", "/x.pdf"}}), not_managed);
+
+    app.manage(std::make_shared<AppRuntime>(AppRuntime::create()));
+    expect_rejection(dispatch(app, "pdf_preview", json::object()),
+                     "invalid args `pdfPath` for command `pdf_preview`: command pdf_preview "
+                     "missing required key pdfPath");
+}
+
+TEST(CommandTable, PreviewReachesTheHostOfTheManagedRuntime) {
+    FakeApp app;
+    auto runtime = std::make_shared<AppRuntime>(AppRuntime::create());
+    const auto root = std::filesystem::temp_directory_path() / "quillmere-shell-no-host";
+    runtime->host->host.set_root(root);
+    app.manage(runtime);
+    // No host script under that root: the command answers with a failure object.
+    auto reply = dispatch(app, "pdf_preview", json{{"pdfPath", "/nothing/here.pdf"}});
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    EXPECT_EQ(reply.value.value("ok", true), false);
+    EXPECT_TRUE(reply.value.value("error", json()).is_string());
+}
+
+TEST(CommandTable, CollectAnswersWithThePdfsOfAFolder) {
+    FakeApp app;
+    const auto dir = std::filesystem::temp_directory_path() / "quillmere-shell-collect";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "a.pdf") << "%PDF-1.4\n";
+    std::ofstream(dir / "notes.txt") << "x";
+    auto reply = dispatch(app, "pdf_collect", json{{"inputPath", dir.string()}});
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    EXPECT_EQ(reply.value["ok"], true);
+    ASSERT_EQ(reply.value["files"].size(), 1U);
+    EXPECT_EQ(std::filesystem::path(reply.value["files"][0].get<std::string>()).filename(),
+              "a.pdf");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <future>
+#include <thread>
+
+#include "fake_app.h"
+#include "vessa/state.h"
+#include "vessa/thread.h"
+
+namespace vessa {
+namespace {
+
+using nlohmann::json;
+
+struct Counter {
+    int value = 0;
+};
+struct Other {};
+
+TEST(StateRegistry, KeepsOneValuePerTypeAndFindsItAgain) {
+    StateRegistry registry;
+    EXPECT_EQ(registry.try_state<Counter>(), nullptr);
+    EXPECT_FALSE(registry.is_managed<Counter>());
+
+    auto first = std::make_shared<Counter>();
+    first->value = 1;
+    EXPECT_TRUE(registry.manage(first));
+    auto second = std::make_shared<Counter>();
+    second->value = 2;
+    EXPECT_FALSE(registry.manage(second));  // the first registration stays
+
+    EXPECT_EQ(registry.try_state<Counter>(), first);
+    EXPECT_EQ(registry.try_state<Counter>()->value, 1);
+    EXPECT_EQ(registry.try_state<Other>(), nullptr);
+    EXPECT_TRUE(registry.manage(std::make_shared<Other>()));
+    EXPECT_TRUE(registry.is_managed<Other>());
+}
+
+TEST(Responder, AnswersExactlyOnce) {
+    std::vector<Reply> replies;
+    Responder reply("cmd", [&](Reply r) { replies.push_back(std::move(r)); });
+    Responder copy = reply;
+    EXPECT_FALSE(reply.answered());
+    copy.resolve(json{{"ok", true}});
+    reply.reject("too late");
+    copy.resolve(1);
+    EXPECT_TRUE(reply.answered());
+    ASSERT_EQ(replies.size(), 1U);
+    EXPECT_TRUE(replies[0].ok);
+    EXPECT_EQ(replies[0].value, json({{"ok", true}}));
+}
+
+TEST(Responder, RejectionsCarryTheBareText) {
+    Reply got;
+    Responder("cmd", [&](Reply r) { got = std::move(r); }).reject("Command cmd not found");
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.value, json("Command cmd not found"));
+}
+
+TEST(Responder, ADroppedCallIsRejectedAndALaterAnswerFromAnotherThreadWorks) {
+    Reply dropped;
+    {
+        Responder reply("pdf_convert", [&](Reply r) { dropped = std::move(r); });
+    }
+    EXPECT_FALSE(dropped.ok);
+    EXPECT_EQ(dropped.value, json("command pdf_convert was dropped without an answer"));
+
+    std::promise<std::thread::id> answered_on;
+    Responder later("pdf_convert",
+                    [&](Reply) { answered_on.set_value(std::this_thread::get_id()); });
+    std::thread worker([later] { later.resolve(nullptr); });
+    const auto worker_id = worker.get_id();
+    worker.join();
+    EXPECT_EQ(answered_on.get_future().get(), worker_id);
+}
+
+TEST(ContextThread, RunsTheTaskOnANamedThreadWithTheRequestedStack) {
+    std::size_t stack = 0;
+    char name[32] = {};
+    std::thread::id ran_on;
+    auto done = run_on_thread_with_stack("generated vessa context creation", 8 * 1024 * 1024, [&] {
+        ran_on = std::this_thread::get_id();
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+        pthread_getname_np(pthread_self(), name, sizeof name);
+    });
+    ASSERT_TRUE(done.ok());
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+    EXPECT_GE(stack, 8U * 1024 * 1024);
+    EXPECT_STREQ(name, "generated vessa");  // the platform keeps 15 bytes
+}
+
+}  // namespace
+}  // namespace vessa
