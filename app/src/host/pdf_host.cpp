@@ -165,7 +165,7 @@ PdfHost::Status PdfHost::launch() {
         }
     }
     if (script.empty()) {
-        return Err{"sidecar/host.mjs not found under " + root_.string()};
+        return Err{"sidecar/host.mjs not found under " + to_utf8_lossy(root_.string())};
     }
 
     const HostLaunchPaths paths =

@@ -185,6 +185,25 @@ TEST_F(PdfHostFake, HostKilledBySignalBetweenRequestsNamesTheSignal) {
     EXPECT_NE(echo_pid(*host), first);
 }
 
+TEST_F(PdfHostFake, FailedStatusCheckForgetsTheHost) {
+    auto host = host_with("scripted.mjs");
+    const pid_t first = echo_pid(*host);
+    // With SIGCHLD ignored the system reaps ended children itself, so asking fails.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    const bool gone = testing::eventually([&] { return !testing::process_exists(first); });
+    auto failed = host->request({{"op", "echo"}});
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    ASSERT_TRUE(gone);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "PDF host status check failed: No child processes (os error 10)");
+    EXPECT_FALSE(host->has_child());
+    EXPECT_NE(echo_pid(*host), first);
+}
+
 TEST_F(PdfHostFake, ReplyThatIsNotJsonFailsButTheHostKeepsRunning) {
     auto host = host_with("scripted.mjs");
     const pid_t first = echo_pid(*host);
@@ -273,6 +292,12 @@ TEST_F(PdfHostFake, ScriptMissingNamesTheRoot) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), "sidecar/host.mjs not found under " + root().string());
     EXPECT_FALSE(host.has_child());
+
+    // A root name that is not UTF-8 is quoted with U+FFFD in place of the bad byte.
+    host.set_root(root("bad\xFF"));
+    auto odd = host.request({{"op", "echo"}});
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error(), "sidecar/host.mjs not found under " + root("bad\xEF\xBF\xBD").string());
 }
 
 TEST_F(PdfHostFake, LateReplyAfterTimeOutIsNeverTakenAsTheNextReply) {
