@@ -9,8 +9,9 @@ namespace quillmere {
 // A value or one plain error sentence. Failures travel as values across layers.
 template <class T>
 class Result {
-public:
-    Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  public:
+    Result(T value)
+        : data_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
 
     static Result failure(std::string message) {
         Result r;
@@ -26,7 +27,7 @@ public:
     T&& value() && { return std::get<0>(std::move(data_)); }
     const std::string& error() const { return std::get<1>(data_); }
 
-private:
+  private:
     Result() = default;
     std::variant<T, std::string> data_;
 };
