@@ -34,9 +34,12 @@ bool DropPathFilter::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::DragEnter:
         case QEvent::Drop: {
             // Sent on entering already, so that the paths are in the page before its drop event.
-            const auto* drop = static_cast<QDropEvent*>(event);
-            page_.runJavaScript(drop_paths_script(local_paths(drop->mimeData())),
-                                QWebEngineScript::MainWorld);
+            // At the drop itself another client's data may read as empty: keep what entering
+            // delivered then.
+            const QStringList paths = local_paths(static_cast<QDropEvent*>(event)->mimeData());
+            if (event->type() == QEvent::DragEnter || !paths.isEmpty()) {
+                page_.runJavaScript(drop_paths_script(paths), QWebEngineScript::MainWorld);
+            }
             break;
         }
         case QEvent::DragLeave:

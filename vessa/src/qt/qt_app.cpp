@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QLoggingCategory>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QWebEngineProfile>
@@ -108,6 +109,9 @@ QtApp::QtApp(Builder builder, Context context, int& argc, char** argv)
             messages.previous(type, QMessageLogContext(), text);
         }
     }
+
+    // The web engine's start-up report is not an error; the environment can still ask for it.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 
     // Windows hide instead of closing; only an explicit exit ends the loop.
     QApplication::setQuitOnLastWindowClosed(false);

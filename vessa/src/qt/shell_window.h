@@ -33,6 +33,9 @@ class ShellPage final : public QWebEnginePage {
 
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
+    // The page's console stays in the page (and its developer tools); nothing is logged.
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
+                                  const QString&) override {}
 
   private:
     QString app_origin_;
