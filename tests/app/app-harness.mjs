@@ -146,17 +146,22 @@ export class AppProcess {
     child.stderr.setEncoding("utf8");
     child.stderr.on("data", (chunk) => (this.stderr += chunk));
     child.stdout.resume();
-    this.exited = new Promise((resolve) =>
+    this.exited = new Promise((resolve) => {
       child.on("close", (code, signal) => {
         this.exitStatus = { code, signal };
         resolve(this.exitStatus);
-      }),
-    );
+      });
+      child.on("error", (error) => {
+        this.stderr += `${error.message}\n`;
+        this.exitStatus = { code: null, signal: null, error: error.message };
+        resolve(this.exitStatus);
+      });
+    });
   }
 
   // Starts the executable; `env` adds to (or, with undefined values, removes from) the
   // environment.
-  static start({ args = [], env = {} } = {}) {
+  static start({ args = [], env = {}, exe = EXE } = {}) {
     return (async () => {
       const port = await freePort();
       const home = privateHome();
@@ -170,7 +175,7 @@ export class AppProcess {
       for (const [key, value] of Object.entries(childEnv)) {
         if (value === undefined) delete childEnv[key];
       }
-      const child = spawn(EXE, args, { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+      const child = spawn(exe, args, { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
       return new AppProcess(child, port, home);
     })();
   }
