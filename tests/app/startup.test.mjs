@@ -41,6 +41,16 @@ describe("start-up", () => {
     assert.equal(windows.length, 1, "one main window");
   });
 
+  it("has the configured size, minimum size, title and icon", async () => {
+    const [window] = await xWindows(app.child.pid, "Quillmere");
+    const info = await run("xwininfo", ["-id", window.id]);
+    assert.match(info.stdout, /Width: 720\n/);
+    assert.match(info.stdout, /Height: 560\n/);
+    const props = await run("xprop", ["-id", window.id, "WM_NORMAL_HINTS", "_NET_WM_ICON"]);
+    assert.match(props.stdout, /program specified minimum size: 420 by 420/);
+    assert.match(props.stdout, /Icon \(32 x 32\)/);
+  });
+
   it("removes the native frame", async () => {
     const [window] = await xWindows(app.child.pid, "Quillmere");
     const hints = await run("xprop", ["-id", window.id, "_MOTIF_WM_HINTS"]);
