@@ -1,5 +1,7 @@
 #include "app/pdf_convert.h"
 
+#include <exception>
+
 #include "commands/batch.h"
 #include "commands/settings_batch_environment.h"
 #include "vessa/opener.h"
@@ -24,7 +26,7 @@ class WindowBatchEnvironment final : public SettingsBatchEnvironment {
         return *folder;
     }
 
-    void progress(const json& event) override { app_.emit_event("pdf:progress", event); }
+    void progress(const json& event) override { emit("pdf:progress", event); }
 
     void open_folder(const std::string& folder) override {
         if (auto opener = app_.service_as<vessa::Opener>("opener")) {
@@ -33,18 +35,24 @@ class WindowBatchEnvironment final : public SettingsBatchEnvironment {
     }
 
   protected:
-    void announce_settings(const json& settings) override {
-        app_.emit_event("settings:changed", settings);
-    }
+    void announce_settings(const json& settings) override { emit("settings:changed", settings); }
 
   private:
+    // A failed emission is ignored: the batch goes on either way.
+    void emit(const std::string& event, const json& payload) {
+        try {
+            app_.emit_event(event, payload);
+        } catch (const std::exception&) {
+        }
+    }
+
     vessa::AppHandle& app_;
 };
 
 }  // namespace
 
-json pdf_convert(vessa::AppHandle& app, AppRuntime& runtime,
-                 vessa::tray_base::TrayBaseState& tray, const ConvertPayload& payload) {
+json pdf_convert(vessa::AppHandle& app, AppRuntime& runtime, vessa::tray_base::TrayBaseState& tray,
+                 const ConvertPayload& payload) {
     WindowBatchEnvironment env(app, tray);
     return run_batch(runtime, payload.files, payload.out_dir, env);
 }

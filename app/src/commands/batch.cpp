@@ -1,0 +1,271 @@
+#include "commands/batch.h"
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "app_runtime.h"
+#include "util/text.h"
+
+namespace quillmere {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kNoFiles = "No PDF files selected.";
+constexpr const char* kCancelled = "Cancelled.";
+constexpr const char* kConvertFailed = "Convert failed";
+constexpr const char* kDefaultFolderName = "Quillmere";
+
+json failure(std::string message) {
+    return json{{"ok", false}, {"error", std::move(message)}};
+}
+
+// Decodes the code point of the well-formed UTF-8 sequence of `len` bytes at `p`.
+char32_t decode(const unsigned char* p, std::size_t len) {
+    if (len == 1) {
+        return p[0];
+    }
+    char32_t cp = p[0] & (0xFFu >> (len + 1));
+    for (std::size_t i = 1; i < len; ++i) {
+        cp = (cp << 6) | (p[i] & 0x3Fu);
+    }
+    return cp;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if ((lead & 0xE0) == 0xC0) {
+        return 2;
+    }
+    if ((lead & 0xF0) == 0xE0) {
+        return 3;
+    }
+    return 4;
+}
+
+// The stem part of a text file name, or nothing when the path has no usable stem.
+std::optional<std::string> usable_stem(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name == "/" || !is_valid_utf8(name)) {
+        return std::nullopt;
+    }
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return std::string(name);
+    }
+    return std::string(name.substr(0, dot));
+}
+
+// File names handed out in one batch.
+class ClaimedNames {
+  public:
+    // `stem` + ".txt" when free, else the first free "stem (k).txt" from k = 2.
+    std::string claim(const std::string& stem) {
+        std::string name = stem + ".txt";
+        for (int k = 2; !claimed_.insert(name).second; ++k) {
+            name = stem + " (" + std::to_string(k) + ").txt";
+        }
+        return name;
+    }
+
+  private:
+    std::set<std::string> claimed_;
+};
+
+json member_or_null(const json& reply, const char* key) {
+    if (!reply.is_object()) {
+        return nullptr;
+    }
+    const auto it = reply.find(key);
+    return it == reply.end() ? json(nullptr) : *it;
+}
+
+// The folder the page or the user asked for, else the saved one, else <documents>/Quillmere;
+// made absolute, because the host resolves relative paths against its own working folder.
+Result<fs::path> choose_output_folder(const std::optional<std::string>& out_dir,
+                                      BatchEnvironment& env) {
+    fs::path folder;
+    std::string wanted = out_dir ? trim_white_space(*out_dir) : std::string();
+    if (wanted.empty()) {
+        const json saved = env.saved_out_dir();
+        if (saved.is_string()) {
+            wanted = trim_white_space(saved.get_ref<const std::string&>());
+        }
+    }
+    if (!wanted.empty()) {
+        folder = wanted;
+    } else {
+        auto documents = env.documents_folder();
+        if (!documents) {
+            return Err{"Could not resolve Documents folder: " + documents.error()};
+        }
+        folder = documents.value() / kDefaultFolderName;
+    }
+    std::error_code ec;
+    fs::path absolute = fs::absolute(folder, ec);
+    return ec ? folder : absolute;
+}
+
+// The path the host is given: absolute, for the same reason as the output folder.
+std::string host_pdf_path(const std::string& pdf_path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(pdf_path, ec);
+    return ec || pdf_path.empty() ? pdf_path : absolute.string();
+}
+
+}  // namespace
+
+std::string trim_white_space(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t len = sequence_length(bytes[begin]);
+        if (begin + len > text.size() || !is_white_space(decode(bytes + begin, len))) {
+            break;
+        }
+        begin += len;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (bytes[start] & 0xC0) == 0x80) {
+            --start;
+        }
+        const std::size_t len = end - start;
+        if (len != sequence_length(bytes[start]) || !is_white_space(decode(bytes + start, len))) {
+            break;
+        }
+        end = start;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string text_file_name(std::string_view pdf_path) {
+    return usable_stem(pdf_path).value_or("output") + ".txt";
+}
+
+json pdf_cancel(AppRuntime& runtime) {
+    runtime.cancel->store(true);
+    return json{{"ok", true}};
+}
+
+json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
+               const std::optional<std::string>& out_dir, BatchEnvironment& env) {
+    if (files.empty()) {
+        return failure(kNoFiles);
+    }
+    runtime.cancel->store(false);
+
+    auto chosen = choose_output_folder(out_dir, env);
+    if (!chosen) {
+        return failure(chosen.error());
+    }
+    const fs::path folder = std::move(chosen).value();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        return failure("Could not create output folder: " + os_error_text(ec.value()));
+    }
+    const std::string folder_text = to_utf8_lossy(folder.string());
+    env.remember_out_dir(folder_text);
+
+    const std::size_t total = files.size();
+    json results = json::array();
+    bool cancelled = false;
+    bool any_converted = false;
+    ClaimedNames names;
+    for (std::size_t index = 0; index < total; ++index) {
+        const std::string& pdf_path = files[index];
+        if (runtime.cancel->load()) {
+            results.push_back({{"ok", false}, {"pdfPath", pdf_path}, {"error", kCancelled}});
+            env.progress({{"status", "cancelled"},
+                          {"index", index},
+                          {"total", total},
+                          {"pdfPath", pdf_path}});
+            cancelled = true;
+            break;
+        }
+
+        const std::string name = names.claim(usable_stem(pdf_path).value_or("output"));
+        const std::string out_path = to_utf8_lossy((folder / name).string());
+        env.progress({{"status", "running"},
+                      {"index", index},
+                      {"total", total},
+                      {"pdfPath", pdf_path},
+                      {"outPath", out_path}});
+
+        Result<json> reply = Err{""};
+        {
+            std::lock_guard lock(runtime.host->lock);
+            reply = runtime.host->host.convert(host_pdf_path(pdf_path), out_path);
+        }
+
+        if (reply && reply.value().is_object() && reply.value().value("ok", json()) == true) {
+            const json& value = reply.value();
+            const json written = member_or_null(value, "outPath");
+            const json pages = member_or_null(value, "pages");
+            const json bytes = member_or_null(value, "bytes");
+            const std::string result_out =
+                written.is_string() ? written.get<std::string>() : out_path;
+            results.push_back({{"ok", true},
+                               {"pdfPath", pdf_path},
+                               {"outPath", result_out},
+                               {"pages", pages},
+                               {"bytes", bytes}});
+            env.progress({{"status", "done"},
+                          {"index", index},
+                          {"total", total},
+                          {"pdfPath", pdf_path},
+                          {"outPath", result_out},
+                          {"pages", pages},
+                          {"bytes", bytes}});
+            any_converted = true;
+            continue;
+        }
+
+        std::string message;
+        if (!reply) {
+            message = reply.error();
+        } else {
+            const json error = member_or_null(reply.value(), "error");
+            message = error.is_string() ? error.get<std::string>() : kConvertFailed;
+        }
+        results.push_back(
+            {{"ok", false}, {"pdfPath", pdf_path}, {"outPath", out_path}, {"error", message}});
+        env.progress({{"status", "error"},
+                      {"index", index},
+                      {"total", total},
+                      {"pdfPath", pdf_path},
+                      {"outPath", out_path},
+                      {"error", message}});
+    }
+    if (!cancelled) {
+        // A cancel that arrived during the last file counts too.
+        cancelled = runtime.cancel->load();
+    }
+
+    const bool open_when_done = env.saved_open_when_done() == true;
+    if (open_when_done && any_converted) {
+        env.open_folder(folder_text);
+    }
+    return json{
+        {"ok", true}, {"outDir", folder_text}, {"results", results}, {"cancelled", cancelled}};
+}
+
+}  // namespace quillmere

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace quillmere {
+
+struct AppRuntime;
+
+// What a conversion batch needs from around it: the settings, the progress channel, the user's
+// folders and the opener. The page command backs it with the application handle and the tray
+// base's settings; the command line with the settings file and a printer on standard error.
+class BatchEnvironment {
+  public:
+    virtual ~BatchEnvironment() = default;
+
+    // The "outDir" setting as stored (any JSON value; null when absent), read under the settings
+    // lock.
+    virtual nlohmann::json saved_out_dir() = 0;
+
+    // Under the settings lock: stores `folder` as the "outDir" setting, saves the settings and
+    // announces them ("settings:changed"). Failures of the save and the announcement are ignored.
+    virtual void remember_out_dir(const std::string& folder) = 0;
+
+    // The "openWhenDone" setting as stored (null when absent), read under the settings lock.
+    virtual nlohmann::json saved_open_when_done() = 0;
+
+    // The user's documents folder, or the platform's reason why there is none.
+    virtual Result<std::filesystem::path> documents_folder() = 0;
+
+    // Emits one "pdf:progress" event. Failures are ignored.
+    virtual void progress(const nlohmann::json& event) = 0;
+
+    // Opens `folder` with its default handler (the file manager). Failures are ignored.
+    virtual void open_folder(const std::string& folder) = 0;
+};
+
+// Converts `files` into one text file each, one after another through the PDF host, in the
+// output folder chosen from `out_dir`, the saved setting or <documents>/Quillmere. Remembers and
+// announces that folder before the first progress event, reports every file's start and outcome
+// through `env`, stops between two files once `runtime.cancel` is set, and opens the folder at
+// the end when the "openWhenDone" setting asks for it and something was converted.
+//
+// Answers {"ok":true,"outDir","results","cancelled"}, or {"ok":false,"error"} when the batch
+// cannot start (no files, no documents folder, output folder not creatable). Never throws for
+// anything the host or the file system does.
+//
+// Two PDFs of one batch never share an output file: a stem already used in the batch gets the
+// first free numbered name, "name (2).txt", "name (3).txt", …; a file left by an earlier batch
+// is replaced.
+nlohmann::json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
+                         const std::optional<std::string>& out_dir, BatchEnvironment& env);
+
+// Asks the running batch to stop before its next file. Answers {"ok":true}.
+nlohmann::json pdf_cancel(AppRuntime& runtime);
+
+// The text file name for a PDF: the last path component without its last extension (a name whose
+// only dot leads, like ".pdf", is its own stem) followed by ".txt"; "output.txt" when the path has
+// no usable stem (no last component, "." or "..", or a name that is not UTF-8).
+std::string text_file_name(std::string_view pdf_path);
+
+// `text` without white space (Unicode White_Space) at either end. `text` is UTF-8.
+std::string trim_white_space(std::string_view text);
+
+}  // namespace quillmere

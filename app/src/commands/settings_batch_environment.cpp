@@ -1,0 +1,34 @@
+#include "commands/settings_batch_environment.h"
+
+#include "vessa_tray_base/settings_file.h"
+#include "vessa_tray_base/tray_base_state.h"
+
+namespace quillmere {
+
+namespace tb = vessa::tray_base;
+using nlohmann::json;
+
+json SettingsBatchEnvironment::saved(const char* key) {
+    return tray_.settings->with([key](const tb::PersistedSettings& settings) {
+        const auto it = settings.extra.find(key);
+        return it == settings.extra.end() ? json(nullptr) : it->second;
+    });
+}
+
+json SettingsBatchEnvironment::saved_out_dir() {
+    return saved("outDir");
+}
+
+json SettingsBatchEnvironment::saved_open_when_done() {
+    return saved("openWhenDone");
+}
+
+void SettingsBatchEnvironment::remember_out_dir(const std::string& folder) {
+    tray_.settings->with([&](tb::PersistedSettings& settings) {
+        settings.extra["outDir"] = folder;
+        (void)tb::save_settings(tray_.settings_path, settings);  // a failed save is ignored
+        announce_settings(tb::settings_to_json(settings));
+    });
+}
+
+}  // namespace quillmere

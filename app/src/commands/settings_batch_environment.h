@@ -1,0 +1,36 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "commands/batch.h"
+
+namespace vessa::tray_base {
+struct TrayBaseState;
+}
+
+namespace quillmere {
+
+// The settings half of a batch's environment, kept in the tray base's settings store: the
+// "outDir" and "openWhenDone" values under the settings lock, and the output folder remembered by
+// saving the whole record to the settings file. Subclasses say how the change is announced.
+class SettingsBatchEnvironment : public BatchEnvironment {
+  public:
+    explicit SettingsBatchEnvironment(vessa::tray_base::TrayBaseState& tray) : tray_(tray) {}
+
+    nlohmann::json saved_out_dir() override;
+    void remember_out_dir(const std::string& folder) override;
+    nlohmann::json saved_open_when_done() override;
+
+  protected:
+    // Announces the whole settings object after the output folder was stored. Runs under the
+    // settings lock, so it must not take that lock itself. Failures are ignored.
+    virtual void announce_settings(const nlohmann::json& settings) = 0;
+
+  private:
+    nlohmann::json saved(const char* key);
+
+    vessa::tray_base::TrayBaseState& tray_;
+};
+
+}  // namespace quillmere
