@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app_runtime.h"
+#include "cli/convert.h"
 #include "commands/pdf_commands.h"
 #include "host/pdf_host.h"
 
@@ -23,21 +24,23 @@ constexpr std::string_view kHelp =
     "  quillmere                        start the window (lives in the tray)\n"
     "  quillmere collect [--json] PATH  list the PDFs of a folder (or one PDF), one per line\n"
     "  quillmere preview [--json] PDF   print the text extracted from a PDF\n"
+    "  quillmere convert [-o DIR] [--json] PATH...\n"
+    "                                   convert PDFs, and the PDFs of folders, into text files\n"
+    "                                   in DIR (default: the folder used last, at first\n"
+    "                                   ~/Documents/Quillmere); DIR is remembered\n"
     "  quillmere --help                 show this help\n"
     "  quillmere --version              print the version\n"
     "\n"
     "With --json the command's JSON answer is printed unchanged.\n"
-    "Exit status: 0 on success, 1 when the command failed, 2 for a usage error.\n";
+    "convert reports each PDF on standard error (a progress bar on a terminal). Ctrl-C stops\n"
+    "after the current PDF, a second Ctrl-C at once.\n"
+    "Exit status: 0 on success, 1 when the command failed (for convert: when any PDF failed or\n"
+    "was cancelled), 2 for a usage error.\n";
 
 struct Arguments {
     bool json = false;
     std::vector<std::string> operands;
 };
-
-int usage_error(std::string_view message) {
-    std::cerr << "quillmere: " << message << "\nTry 'quillmere --help'.\n";
-    return kUsage;
-}
 
 // Splits flags from operands; "--" ends the flags. Unknown flags are usage errors.
 bool parse(std::span<char*> args, Arguments& out, std::string& unknown) {
@@ -121,13 +124,18 @@ int preview(const Arguments& args) {
 
 }  // namespace
 
+int usage_error(std::string_view message) {
+    std::cerr << "quillmere: " << message << "\nTry 'quillmere --help'.\n";
+    return kUsage;
+}
+
 bool is_cli_invocation(int argc, char** argv) {
     if (argc < 2) {
         return false;
     }
     const std::string_view first = argv[1];
-    return first == "collect" || first == "preview" || first == "help" || first == "--help" ||
-           first == "-h" || first == "--version";
+    return first == "collect" || first == "preview" || first == "convert" || first == "help" ||
+           first == "--help" || first == "-h" || first == "--version";
 }
 
 int run_cli(int argc, char** argv) {
@@ -140,6 +148,9 @@ int run_cli(int argc, char** argv) {
     if (command == "--version") {
         std::cout << QUILLMERE_VERSION << '\n';
         return kSuccess;
+    }
+    if (command == "convert") {
+        return run_convert(all.subspan(2));
     }
     Arguments args;
     std::string unknown;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 namespace quillmere::cli {
 
 // Exit statuses of the command-line mode.
@@ -12,6 +14,9 @@ enum ExitStatus : int {
 // True when the arguments ask for the command-line mode (a subcommand, --help or --version)
 // rather than the window.
 bool is_cli_invocation(int argc, char** argv);
+
+// Prints "quillmere: <message>" and a pointer to --help on standard error; returns kUsage.
+int usage_error(std::string_view message);
 
 // Runs the command-line mode; needs no display. Standard output carries only the result;
 // errors go to standard error.

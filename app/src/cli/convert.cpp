@@ -1,0 +1,419 @@
+#include "cli/convert.h"
+
+#include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app_runtime.h"
+#include "cli/cli.h"
+#include "cli/user_folders.h"
+#include "commands/app_settings.h"
+#include "commands/batch.h"
+#include "commands/pdf_commands.h"
+#include "commands/settings_batch_environment.h"
+#include "util/text.h"
+#include "vessa_tray_base/tray_base_state.h"
+
+namespace quillmere::cli {
+namespace {
+
+namespace fs = std::filesystem;
+namespace tb = vessa::tray_base;
+using nlohmann::json;
+
+struct ConvertArguments {
+    std::optional<std::string> out_dir;
+    bool json = false;
+    std::vector<std::string> paths;
+};
+
+// Reads `[-o DIR] [--json] PATH...`; "--" ends the options. Returns the usage error, if any.
+std::optional<std::string> parse(std::span<char* const> args, ConvertArguments& out) {
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (options_done || arg.size() < 2 || arg.front() != '-') {
+            out.paths.emplace_back(arg);
+        } else if (arg == "--") {
+            options_done = true;
+        } else if (arg == "--json") {
+            out.json = true;
+        } else if (arg == "-o" || arg == "--output") {
+            if (out.out_dir) {
+                return std::string(arg) + " given twice";
+            }
+            if (i + 1 == args.size()) {
+                return std::string(arg) + " needs a folder";
+            }
+            out.out_dir = args[++i];
+        } else {
+            return "unknown option " + std::string(arg);
+        }
+    }
+    if (out.paths.empty()) {
+        return "convert takes at least one PATH";
+    }
+    return std::nullopt;
+}
+
+std::string absolute_text(const std::string& path) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return ec ? path : absolute.string();
+}
+
+std::string file_name(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Per-file lines on standard error, or one live progress bar when it is a terminal. Errors are
+// printed as lines in both modes. Safe to use from the batch and the signal thread.
+class ProgressPrinter {
+  public:
+    ProgressPrinter() : bar_(::isatty(STDERR_FILENO) == 1) {}
+
+    void event(const json& e) {
+        std::lock_guard lock(mutex_);
+        const std::string status = e.value("status", "");
+        const auto index = e.value("index", std::size_t{0});
+        const auto total = e.value("total", std::size_t{0});
+        const std::string name = file_name(e.value("pdfPath", ""));
+        const std::string counter =
+            "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] ";
+        if (status == "running") {
+            done_ = index;
+            current_ = name;
+            draw(total);
+        } else if (status == "done") {
+            done_ = index + 1;
+            if (!bar_) {
+                line(counter + name + " → " + e.value("outPath", "") + pages_text(e["pages"]));
+            }
+            draw(total);
+        } else if (status == "error" || status == "cancelled") {
+            done_ = index + 1;
+            line(counter + name + ": " + (status == "error" ? e.value("error", "") : "Cancelled."));
+            draw(total);
+        }
+    }
+
+    // A line of its own, above the bar.
+    void note(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        line(text);
+        draw(last_total_);
+    }
+
+    // Takes the bar away for good; later output is plain lines.
+    void finish() {
+        std::lock_guard lock(mutex_);
+        clear_bar();
+        bar_ = false;
+    }
+
+  private:
+    static std::string pages_text(const json& pages) {
+        if (!pages.is_number_unsigned() && !pages.is_number_integer()) {
+            return "";
+        }
+        const auto n = pages.get<long long>();
+        return " (" + std::to_string(n) + (n == 1 ? " page)" : " pages)");
+    }
+
+    void line(const std::string& text) {
+        clear_bar();
+        std::cerr << text << '\n' << std::flush;
+    }
+
+    void clear_bar() {
+        if (bar_ && drawn_) {
+            std::cerr << "\r\x1b[2K" << std::flush;
+            drawn_ = false;
+        }
+    }
+
+    void draw(std::size_t total) {
+        last_total_ = total;
+        if (!bar_ || total == 0) {
+            return;
+        }
+        constexpr std::size_t kWidth = 24;
+        const std::size_t filled = done_ * kWidth / total;
+        std::string text = "[" + std::string(filled, '#') + std::string(kWidth - filled, '-') +
+                           "] " + std::to_string(done_) + "/" + std::to_string(total);
+        if (done_ < total) {
+            text += "  " + current_;
+        }
+        winsize size{};
+        const std::size_t columns =
+            ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col : 80;
+        if (text.size() >= columns) {
+            text.resize(columns - 1);
+            // Do not leave half a UTF-8 sequence at the cut.
+            while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) {
+                text.pop_back();
+            }
+            if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) {
+                text.pop_back();
+            }
+        }
+        std::cerr << "\r\x1b[2K" << text << std::flush;
+        drawn_ = true;
+    }
+
+    std::mutex mutex_;
+    bool bar_;
+    bool drawn_ = false;
+    std::size_t done_ = 0;
+    std::size_t last_total_ = 0;
+    std::string current_;
+};
+
+// Kills every child process of this one. The command line's only children are PDF hosts; a
+// second interrupt must not wait for the host lock, which the running request holds.
+void kill_child_processes() {
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc) {
+        return;
+    }
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(proc.get())) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') {
+            continue;
+        }
+        std::ifstream stat_file("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string stat;
+        std::getline(stat_file, stat);
+        // "pid (name) state ppid …"; the name may hold spaces and parentheses.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    }
+}
+
+// Turns SIGINT into cancellation: the first one cancels the batch between files (as the page's
+// Cancel does), the second one kills the PDF host and ends the program with status 1. SIGINT is
+// blocked in every thread and taken by sigwait on a thread of its own.
+class InterruptWatch {
+  public:
+    InterruptWatch(std::shared_ptr<std::atomic<bool>> cancel, ProgressPrinter& printer)
+        : cancel_(std::move(cancel)), printer_(printer) {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+        thread_ = std::thread([this] { watch(); });
+    }
+
+    ~InterruptWatch() {
+        finished_.store(true);
+        pthread_kill(thread_.native_handle(), SIGINT);
+        thread_.join();
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+    bool interrupted() const { return interrupted_.load(); }
+
+  private:
+    void watch() {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&set_, &signal) != 0 || finished_.load()) {
+                return;
+            }
+            if (!interrupted_.exchange(true)) {
+                cancel_->store(true);
+                printer_.note("Stopping after the current file (Ctrl-C again to stop now).");
+                continue;
+            }
+            kill_child_processes();
+            static constexpr char kStopped[] = "\nStopped.\n";
+            (void)!::write(STDERR_FILENO, kStopped, sizeof kStopped - 1);
+            std::_Exit(kFailure);
+        }
+    }
+
+    std::shared_ptr<std::atomic<bool>> cancel_;
+    ProgressPrinter& printer_;
+    sigset_t set_{};
+    sigset_t previous_{};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> interrupted_{false};
+    std::thread thread_;
+};
+
+// The command line's side of a batch: the settings file as the window uses it (nothing to
+// announce to), the XDG documents folder, progress on standard error, no folder opening.
+class CliBatchEnvironment final : public SettingsBatchEnvironment {
+  public:
+    CliBatchEnvironment(tb::TrayBaseState& tray, AppRuntime& runtime, ProgressPrinter& printer,
+                        const InterruptWatch& interrupts)
+        : SettingsBatchEnvironment(tray),
+          runtime_(runtime),
+          printer_(printer),
+          interrupts_(interrupts) {}
+
+    void remember_out_dir(const std::string& folder) override {
+        SettingsBatchEnvironment::remember_out_dir(folder);
+        // The batch clears the cancel flag when it starts; an interrupt that came earlier (while
+        // the inputs were collected) still stops it before its first file.
+        if (interrupts_.interrupted()) {
+            runtime_.cancel->store(true);
+        }
+    }
+
+    Result<fs::path> documents_folder() override {
+        return cli::documents_folder(std::getenv("HOME"),
+                                     tb::user_config_folder().value_or(fs::path()));
+    }
+
+    void progress(const json& event) override { printer_.event(event); }
+    void open_folder(const std::string& /*folder*/) override {}
+
+  protected:
+    void announce_settings(const json& /*settings*/) override {}
+
+  private:
+    AppRuntime& runtime_;
+    ProgressPrinter& printer_;
+    const InterruptWatch& interrupts_;
+};
+
+// The PDFs named by the operands: files as given (made absolute), folders through pdf_collect;
+// a PDF named twice is converted once. An operand that cannot be used is reported and makes
+// `failed` true.
+std::vector<std::string> collect_inputs(const std::vector<std::string>& operands, bool& failed) {
+    std::vector<std::string> files;
+    std::set<std::string> seen;
+    auto add = [&](const std::string& file) {
+        std::error_code ec;
+        const fs::path canonical = fs::weakly_canonical(file, ec);
+        if (seen.insert(ec ? file : canonical.string()).second) {
+            files.push_back(file);
+        }
+    };
+    for (const std::string& operand : operands) {
+        const std::string path = absolute_text(operand);
+        struct stat st {};
+        if (operand.empty() || ::stat(path.c_str(), &st) != 0) {
+            std::cerr << "quillmere: " << operand << ": "
+                      << os_error_text(operand.empty() ? ENOENT : errno) << '\n';
+            failed = true;
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            add(path);
+            continue;
+        }
+        const json listed = pdf_collect(path);
+        if (listed.value("ok", false) != true) {
+            std::cerr << "quillmere: " << operand << ": " << listed.value("error", "") << '\n';
+            failed = true;
+            continue;
+        }
+        for (const auto& file : listed.at("files")) {
+            add(file.get<std::string>());
+        }
+    }
+    return files;
+}
+
+std::string summary(const json& answer, std::size_t total) {
+    std::size_t converted = 0;
+    for (const auto& result : answer.at("results")) {
+        converted += result.value("ok", false) ? 1 : 0;
+    }
+    std::string text = std::to_string(converted) + " of " + std::to_string(total) +
+                       (total == 1 ? " PDF" : " PDFs") + " converted into " +
+                       answer.value("outDir", "");
+    return text + (answer.value("cancelled", false) ? "; cancelled." : ".");
+}
+
+}  // namespace
+
+int run_convert(std::span<char* const> args) {
+    ConvertArguments arguments;
+    if (auto problem = parse(args, arguments)) {
+        return usage_error(*problem);
+    }
+
+    auto settings = tb::create_tray_base_state(quillmere_tray_base_config(),
+                                               tb::user_config_folder(), quillmere_identifier());
+    if (!settings) {
+        std::cerr << "quillmere: cannot use the settings file: " << settings.error() << '\n';
+        return kFailure;
+    }
+
+    AppRuntime runtime = AppRuntime::create();
+    {
+        std::lock_guard lock(runtime.host->lock);
+        runtime.host->host.set_root(host_root_search(application_resource_dir()));
+    }
+    ProgressPrinter printer;
+    json answer;
+    bool inputs_failed = false;
+    std::size_t total = 0;
+    {
+        // Before any other thread exists, so that every thread inherits the blocked SIGINT.
+        InterruptWatch interrupts(runtime.cancel, printer);
+        const std::vector<std::string> files = collect_inputs(arguments.paths, inputs_failed);
+        total = files.size();
+        std::optional<std::string> out_dir;
+        if (arguments.out_dir) {
+            // A folder of only white space counts as none, as on the page.
+            out_dir = trim_white_space(*arguments.out_dir).empty()
+                          ? *arguments.out_dir
+                          : absolute_text(trim_white_space(*arguments.out_dir));
+        }
+        CliBatchEnvironment env(*settings.value(), runtime, printer, interrupts);
+        answer = run_batch(runtime, files, out_dir, env);
+        printer.finish();
+        std::lock_guard lock(runtime.host->lock);
+        runtime.host->host.stop();
+    }
+
+    if (arguments.json) {
+        std::cout << answer.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+    }
+    if (answer.value("ok", false) != true) {
+        std::cerr << answer.value("error", "") << '\n';
+        return kFailure;
+    }
+    std::cerr << summary(answer, total) << '\n';
+    bool all_converted = !inputs_failed && !answer.value("cancelled", false);
+    for (const auto& result : answer.at("results")) {
+        all_converted = all_converted && result.value("ok", false);
+    }
+    return all_converted && answer.at("results").size() == total ? kSuccess : kFailure;
+}
+
+}  // namespace quillmere::cli
