@@ -1,0 +1,477 @@
+// The page command pdf_convert and pdf_cancel against a scripted host run by the real node, with
+// the real settings store in a temporary folder.
+#include "commands/batch.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/pdf_convert.h"
+#include "app_runtime.h"
+#include "batch_support.h"
+#include "commands/app_settings.h"
+#include "vessa_tray_base/tray_base_state.h"
+
+namespace quillmere {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using testing::RecordingApp;
+using testing::TempDir;
+namespace fs = std::filesystem;
+namespace tb = vessa::tray_base;
+
+constexpr const char* kNodeMissing =
+    "Node.js not found on PATH. Install Node 22+ to run PDF extraction.";
+
+class Batch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(root() / "sidecar");
+        fs::copy_file(fs::path(QUILLMERE_FAKE_HOSTS_DIR) / "converter.mjs",
+                      root() / "sidecar" / "host.mjs");
+        runtime_ = make_runtime(options());
+        auto tray = tb::create_tray_base_state(quillmere_tray_base_config(), tmp_.path() / "config",
+                                               "io.quillmere.test");
+        ASSERT_TRUE(tray) << tray.error();
+        tray_ = tray.value();
+        app_.documents = tmp_.path() / "Documents";
+    }
+
+    fs::path root() const { return tmp_.path() / "host"; }
+    fs::path out() const { return tmp_.path() / "out"; }
+
+    // Short limits; the package source folder points at an empty place so that only the
+    // scripted host is ever found.
+    PdfHostOptions options() const {
+        PdfHostOptions o;
+        o.ready_timeout = 10s;
+        o.reply_timeout = 10s;
+        o.package_source_dir = tmp_.path() / "no-package" / "src";
+        return o;
+    }
+
+    AppRuntime make_runtime(PdfHostOptions o) const {
+        auto host = std::shared_ptr<SharedPdfHost>(new SharedPdfHost{{}, PdfHost(std::move(o))});
+        host->host.set_root(root());
+        return AppRuntime{std::make_shared<std::atomic<bool>>(false), host};
+    }
+
+    // A "PDF" for the scripted host: `how` says how it answers (see converter.mjs).
+    std::string pdf(const std::string& name, const json& how = json::object()) const {
+        const fs::path path = tmp_.path() / "in" / name;
+        testing::write_file(path, how.dump());
+        return path.string();
+    }
+
+    std::string out_file(const std::string& name) const { return (out() / name).string(); }
+
+    json convert(const std::vector<std::string>& files,
+                 std::optional<std::string> out_dir = std::nullopt) {
+        return pdf_convert(app_, runtime_, *tray_, ConvertPayload{files, std::move(out_dir)});
+    }
+
+    json setting(const std::string& key) const {
+        return tray_->settings->with([&](const tb::PersistedSettings& s) {
+            auto it = s.extra.find(key);
+            return it == s.extra.end() ? json() : it->second;
+        });
+    }
+    void set_setting(const std::string& key, json value) {
+        tray_->settings->with([&](tb::PersistedSettings& s) { s.extra[key] = std::move(value); });
+    }
+    json settings_file() const { return json::parse(testing::read_file(tray_->settings_path)); }
+
+    std::vector<json> progress() {
+        std::vector<json> found;
+        for (const auto& [name, payload] : app_.events()) {
+            if (name == "pdf:progress") {
+                found.push_back(payload);
+            }
+        }
+        return found;
+    }
+
+    TempDir tmp_;
+    AppRuntime runtime_;
+    std::shared_ptr<tb::TrayBaseState> tray_;
+    RecordingApp app_;
+};
+
+json running(std::size_t i, std::size_t n, const std::string& pdf, const std::string& out) {
+    return {{"status", "running"}, {"index", i}, {"total", n}, {"pdfPath", pdf}, {"outPath", out}};
+}
+json done(std::size_t i, std::size_t n, const std::string& pdf, const std::string& out, json pages,
+          json bytes) {
+    return {{"status", "done"}, {"index", i},     {"total", n},    {"pdfPath", pdf},
+            {"outPath", out},   {"pages", pages}, {"bytes", bytes}};
+}
+json failed(std::size_t i, std::size_t n, const std::string& pdf, const std::string& out,
+            const std::string& error) {
+    return {{"status", "error"}, {"index", i},     {"total", n},
+            {"pdfPath", pdf},    {"outPath", out}, {"error", error}};
+}
+json converted(const std::string& pdf, const std::string& out, json pages, json bytes) {
+    return {{"ok", true}, {"pdfPath", pdf}, {"outPath", out}, {"pages", pages}, {"bytes", bytes}};
+}
+json failure(const std::string& pdf, const std::string& out, const std::string& error) {
+    return {{"ok", false}, {"pdfPath", pdf}, {"outPath", out}, {"error", error}};
+}
+json cancelled(const std::string& pdf) {
+    return {{"ok", false}, {"pdfPath", pdf}, {"error", "Cancelled."}};
+}
+
+TEST_F(Batch, ReportsEveryFileInOrderWithTheHostsAnswer) {
+    struct Case {
+        std::string name;
+        json how;
+        // The result and the event, given the requested output path.
+        std::function<std::pair<json, json>(std::size_t, const std::string&, const std::string&)>
+            expect;
+    };
+    const std::size_t n = 9;
+    const std::vector<Case> cases = {
+        {"plain.pdf", json::object(),
+         [&](std::size_t i, const std::string& p, const std::string& o) {
+             const auto bytes = p.size();
+             return std::pair{converted(p, o, 1, bytes), done(i, n, p, o, 1, bytes)};
+         }},
+        {"own.pdf",
+         {{"reply", {{"outPath", "/elsewhere/own.txt"}}}},
+         [&](std::size_t i, const std::string& p, const std::string&) {
+             const auto bytes = p.size();
+             return std::pair{converted(p, "/elsewhere/own.txt", 1, bytes),
+                              done(i, n, p, "/elsewhere/own.txt", 1, bytes)};
+         }},
+        {"kinds.pdf",
+         {{"reply", {{"pages", "12"}, {"bytes", 3.5}, {"outPath", 7}}}},
+         [&](std::size_t i, const std::string& p, const std::string& o) {
+             return std::pair{converted(p, o, "12", 3.5), done(i, n, p, o, "12", 3.5)};
+         }},
+        {"bare.pdf",
+         {{"omit", {"pages", "bytes", "outPath"}}},
+         [&](std::size_t i, const std::string& p, const std::string& o) {
+             return std::pair{converted(p, o, nullptr, nullptr),
+                              done(i, n, p, o, nullptr, nullptr)};
+         }},
+        {"silent.pdf",
+         {{"reply", {{"ok", false}}}},
+         [&](std::size_t i, const std::string& p, const std::string& o) {
+             return std::pair{failure(p, o, "Convert failed"),
+                              failed(i, n, p, o, "Convert failed")};
+         }},
+        {"empty-error.pdf",
+         {{"reply", {{"ok", false}, {"error", ""}}}},
+         [&](std::size_t i, const std::string& p, const std::string& o) {
+             return std::pair{failure(p, o, ""), failed(i, n, p, o, "")};
+         }},
+        {"text-ok.pdf",
+         {{"reply", {{"ok", "true"}, {"error", "Not quite."}}}},
+         [&](std::size_t i, const std::string& p, const std::string& o) {
+             return std::pair{failure(p, o, "Not quite."), failed(i, n, p, o, "Not quite.")};
+         }},
+        {"array.pdf",
+         {{"raw", "[1]"}},
+         [&](std::size_t i, const std::string& p, const std::string& o) {
+             return std::pair{failure(p, o, "Convert failed"),
+                              failed(i, n, p, o, "Convert failed")};
+         }},
+        {"missing.pdf", nullptr,
+         [&](std::size_t i, const std::string& p, const std::string& o) {
+             return std::pair{failure(p, o, "cannot read " + p),
+                              failed(i, n, p, o, "cannot read " + p)};
+         }},
+    };
+    ASSERT_EQ(cases.size(), n);
+    std::vector<std::string> files;
+    for (const auto& c : cases) {
+        files.push_back(c.how.is_null() ? (tmp_.path() / "in" / c.name).string()
+                                        : pdf(c.name, c.how));
+    }
+
+    const json answer = convert(files, out().string());
+    const auto events = app_.events();  // everything emitted before the answer
+
+    json results = json::array();
+    std::vector<std::pair<std::string, json>> expected_events;
+    expected_events.emplace_back("settings:changed", settings_file());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string requested = out_file(fs::path(files[i]).stem().string() + ".txt");
+        auto [result, event] = cases[i].expect(i, files[i], requested);
+        results.push_back(result);
+        expected_events.emplace_back("pdf:progress", running(i, n, files[i], requested));
+        expected_events.emplace_back("pdf:progress", event);
+    }
+    EXPECT_EQ(
+        answer,
+        (json{
+            {"ok", true}, {"outDir", out().string()}, {"results", results}, {"cancelled", false}}));
+    ASSERT_EQ(events.size(), expected_events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i], expected_events[i]) << "event " << i;
+    }
+    EXPECT_EQ(events.front().second.at("outDir"), out().string());
+    EXPECT_EQ(testing::read_file(out() / "plain.txt"), files[0]);
+    EXPECT_FALSE(fs::exists(out() / "silent.txt"));
+    EXPECT_EQ(app_.events().size(), events.size());
+}
+
+TEST_F(Batch, CancelDuringTheSecondOfFiveFinishesItCancelsTheThirdAndStops) {
+    const fs::path go = tmp_.path() / "go";
+    std::vector<std::string> files = {pdf("p1.pdf"), pdf("p2.pdf", {{"holdUntil", go.string()}}),
+                                      pdf("p3.pdf"), pdf("p4.pdf"), pdf("p5.pdf")};
+    auto batch = std::async(std::launch::async, [&] { return convert(files, out().string()); });
+    ASSERT_TRUE(testing::eventually([&] { return app_.saw("running", 1); }));
+    EXPECT_EQ(pdf_cancel(runtime_), (json{{"ok", true}}));
+    testing::write_file(go, "");
+    const json answer = batch.get();
+
+    ASSERT_EQ(answer.at("results").size(), 3u) << answer.dump(2);
+    EXPECT_EQ(answer.at("results")[0].at("ok"), true);
+    EXPECT_EQ(answer.at("results")[1], converted(files[1], out_file("p2.txt"), 1, files[1].size()));
+    EXPECT_EQ(answer.at("results")[2], cancelled(files[2]));
+    EXPECT_EQ(answer.at("cancelled"), true);
+    const auto events = progress();
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events.back(),
+              (json{{"status", "cancelled"}, {"index", 2}, {"total", 5}, {"pdfPath", files[2]}}));
+    EXPECT_TRUE(fs::exists(out() / "p2.txt"));
+    for (const char* never : {"p3.txt", "p4.txt", "p5.txt"}) {
+        EXPECT_FALSE(fs::exists(out() / never)) << never;
+    }
+    EXPECT_TRUE(runtime_.cancel->load());  // never cleared at the end
+}
+
+TEST_F(Batch, CancelDuringTheLastFileKeepsEveryResultAndCountsAsCancelled) {
+    const fs::path go = tmp_.path() / "go";
+    std::vector<std::string> files = {pdf("p1.pdf"), pdf("p2.pdf"),
+                                      pdf("p3.pdf", {{"holdUntil", go.string()}})};
+    auto batch = std::async(std::launch::async, [&] { return convert(files, out().string()); });
+    ASSERT_TRUE(testing::eventually([&] { return app_.saw("running", 2); }));
+    pdf_cancel(runtime_);
+    testing::write_file(go, "");
+    const json answer = batch.get();
+
+    ASSERT_EQ(answer.at("results").size(), 3u);
+    for (const auto& result : answer.at("results")) {
+        EXPECT_EQ(result.at("ok"), true) << result;
+    }
+    EXPECT_EQ(answer.at("cancelled"), true);
+    EXPECT_EQ(progress().back().at("status"), "done");
+}
+
+TEST_F(Batch, CancelSentWhileNoBatchRunsIsClearedByTheNextBatch) {
+    pdf_cancel(runtime_);
+    const json answer = convert({pdf("p1.pdf")}, out().string());
+    EXPECT_EQ(answer.at("results")[0].at("ok"), true);
+    EXPECT_EQ(answer.at("cancelled"), false);
+    EXPECT_FALSE(runtime_.cancel->load());
+}
+
+TEST_F(Batch, NodeMissingFailsEveryFileButTheBatchStillAnswers) {
+    PdfHostOptions o = options();
+    o.path_env = (tmp_.path() / "no-bin").string();
+    runtime_ = make_runtime(o);
+    const std::vector<std::string> files = {pdf("p1.pdf"), pdf("p2.pdf"), pdf("p3.pdf")};
+    const json answer = convert(files, out().string());
+
+    EXPECT_EQ(answer.at("ok"), true);
+    EXPECT_EQ(answer.at("cancelled"), false);
+    ASSERT_EQ(answer.at("results").size(), 3u);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string requested = out_file("p" + std::to_string(i + 1) + ".txt");
+        EXPECT_EQ(answer.at("results")[i], failure(files[i], requested, kNodeMissing));
+    }
+    EXPECT_EQ(progress().back(), failed(2, 3, files[2], out_file("p3.txt"), kNodeMissing));
+}
+
+TEST_F(Batch, EmptyFilesAnswerAtOnceAndTouchNothing) {
+    runtime_.cancel->store(true);
+    const std::string before = testing::read_file(tray_->settings_path);
+    const json answer = convert({}, out().string());
+    EXPECT_EQ(answer, (json{{"ok", false}, {"error", "No PDF files selected."}}));
+    EXPECT_TRUE(app_.events().empty());
+    EXPECT_FALSE(fs::exists(out()));
+    EXPECT_TRUE(runtime_.cancel->load());
+    EXPECT_EQ(testing::read_file(tray_->settings_path), before);
+}
+
+TEST_F(Batch, ChoosesTheOutputFolderRemembersItAndAnnouncesItFirst) {
+    const std::string chosen = (tmp_.path() / "chosen").string();
+    const std::string saved = (tmp_.path() / "saved").string();
+    const std::string documents = (tmp_.path() / "Documents" / "Quillmere").string();
+    struct Case {
+        std::optional<std::string> payload;
+        json saved;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {" \t" + chosen + "\n ", saved, chosen},
+        {"    ", "  " + saved + " ", saved},
+        {std::nullopt, "\u3000" + saved + "\u00a0", saved},
+        {std::nullopt, "", documents},
+        {"", "   ", documents},
+        {"\u2003", 42, documents},
+        {std::nullopt, nullptr, documents},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.payload.value_or("(none)") + " / " + c.saved.dump();
+        RecordingApp app;
+        app.documents = tmp_.path() / "Documents";
+        set_setting("outDir", c.saved);
+        const std::string file = pdf("p.pdf");
+        const json answer = pdf_convert(app, runtime_, *tray_, ConvertPayload{{file}, c.payload});
+
+        EXPECT_EQ(answer.at("outDir"), c.expected) << label;
+        EXPECT_TRUE(fs::is_directory(c.expected)) << label;
+        EXPECT_EQ(setting("outDir"), c.expected) << label;
+        EXPECT_EQ(settings_file().at("outDir"), c.expected) << label;
+        const auto events = app.events();
+        ASSERT_EQ(events.size(), 3u) << label;
+        EXPECT_EQ(events[0].first, "settings:changed") << label;
+        EXPECT_EQ(events[0].second, settings_file()) << label;
+        EXPECT_EQ(events[1].second, running(0, 1, file, c.expected + "/p.txt")) << label;
+        fs::remove_all(c.expected);
+    }
+}
+
+TEST_F(Batch, ARelativeOutputFolderIsMadeAbsoluteForTheHost) {
+    const fs::path cwd = fs::current_path();
+    fs::current_path(tmp_.path());
+    const json answer = convert({pdf("p.pdf")}, "relative/out");
+    fs::current_path(cwd);
+    const fs::path expected = tmp_.path() / "relative" / "out";
+    EXPECT_EQ(answer.at("outDir"), expected.string());
+    EXPECT_EQ(answer.at("results")[0].at("outPath"), (expected / "p.txt").string());
+    EXPECT_TRUE(fs::is_regular_file(expected / "p.txt"));
+}
+
+TEST_F(Batch, ABatchThatCannotStartChangesNoSettingAndEmitsNothing) {
+    testing::write_file(tmp_.path() / "a-file", "x");
+    struct Case {
+        std::optional<std::string> out_dir;
+        bool has_documents;
+        std::string error;
+    };
+    const Case cases[] = {
+        {std::nullopt, false,
+         "Could not resolve Documents folder: the platform knows no documents folder for this "
+         "user"},
+        {"  ", false,
+         "Could not resolve Documents folder: the platform knows no documents folder for this "
+         "user"},
+        {(tmp_.path() / "a-file").string(), true,
+         "Could not create output folder: Not a directory (os error 20)"},
+        {(tmp_.path() / "a-file" / "below").string(), true,
+         "Could not create output folder: Not a directory (os error 20)"},
+    };
+    const std::string before = testing::read_file(tray_->settings_path);
+    for (const auto& c : cases) {
+        RecordingApp app;
+        if (c.has_documents) {
+            app.documents = tmp_.path() / "Documents";
+        }
+        const json answer =
+            pdf_convert(app, runtime_, *tray_, ConvertPayload{{pdf("p.pdf")}, c.out_dir});
+        EXPECT_EQ(answer, (json{{"ok", false}, {"error", c.error}}));
+        EXPECT_TRUE(app.events().empty());
+        EXPECT_EQ(testing::read_file(tray_->settings_path), before);
+        EXPECT_EQ(setting("outDir"), "");
+    }
+}
+
+TEST_F(Batch, StemsAndCollidingNamesWithinOneBatch) {
+    // A file left by an earlier batch is replaced.
+    testing::write_file(out() / "x.txt", "from an earlier batch");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a/report.final.PDF", "report.final.txt"},
+        {"b/.pdf", ".pdf.txt"},
+        {"c/x.pdf", "x.txt"},
+        {"d/x.pdf", "x (2).txt"},
+        {"e/x (2).pdf", "x (2) (2).txt"},
+        {"f/x.PDF", "x (3).txt"},
+        {"g/X.pdf", "X.txt"},
+        {"h/archive.tar.pdf", "archive.tar.txt"},
+    };
+    std::vector<std::string> files;
+    for (const auto& [name, _] : cases) {
+        files.push_back(pdf(name));
+    }
+    const json answer = convert(files, out().string());
+    ASSERT_EQ(answer.at("results").size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string expected = out_file(cases[i].second);
+        EXPECT_EQ(answer.at("results")[i].at("outPath"), expected) << cases[i].first;
+        EXPECT_EQ(testing::read_file(expected), files[i]) << cases[i].first;
+    }
+}
+
+TEST_F(Batch, OpensTheFolderOnlyWhenAskedAndSomethingWasConverted) {
+    struct Case {
+        json open_when_done;
+        json how;
+        bool opened;
+    };
+    const Case cases[] = {
+        {true, json::object(), true},     {true, {{"reply", {{"ok", false}}}}, false},
+        {false, json::object(), false},   {"true", json::object(), false},
+        {nullptr, json::object(), false},
+    };
+    for (const auto& c : cases) {
+        RecordingApp app;
+        set_setting("openWhenDone", c.open_when_done);
+        const json answer = pdf_convert(app, runtime_, *tray_,
+                                        ConvertPayload{{pdf("p.pdf", c.how)}, out().string()});
+        EXPECT_EQ(app.opener->opened(),
+                  c.opened ? std::vector<std::string>{out().string()} : std::vector<std::string>{})
+            << c.open_when_done << " " << c.how;
+        EXPECT_EQ(answer.at("ok"), true);
+    }
+}
+
+TEST(BatchNames, TextFileNameFromThePdfPath) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/in/report.final.PDF", "report.final.txt"},
+        {"/in/.pdf", ".pdf.txt"},
+        {"report.pdf", "report.txt"},
+        {"/in/noext", "noext.txt"},
+        {"/in/archive.", "archive.txt"},
+        {"/in/..pdf", "..txt"},
+        {"/in/folder.d/", "folder.txt"},
+        {"/in/ünïcødé.pdf", "ünïcødé.txt"},
+        {"/in/bad\xff.pdf", "output.txt"},
+        {"", "output.txt"},
+        {"/", "output.txt"},
+        {"/in/..", "output.txt"},
+        {"/in/.", "output.txt"},
+    };
+    for (const auto& [path, name] : cases) {
+        EXPECT_EQ(text_file_name(path), name) << path;
+    }
+}
+
+TEST(BatchNames, TrimWhiteSpace) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  /out  ", "/out"},
+        {"\t\n\r\v\f/out", "/out"},
+        {"\u3000/my out\u00a0\u2028", "/my out"},
+        {"\u00a0", ""},
+        {"", ""},
+        {"/a b", "/a b"},
+        {"\xff /x \xfe", "\xff /x \xfe"},
+        {"é", "é"},
+    };
+    for (const auto& [text, trimmed] : cases) {
+        EXPECT_EQ(trim_white_space(text), trimmed) << text;
+    }
+}
+
+}  // namespace
+}  // namespace quillmere

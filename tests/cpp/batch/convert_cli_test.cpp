@@ -1,0 +1,319 @@
+// `quillmere convert` end to end: the real executable and the real PDF host on generated PDFs,
+// with HOME and XDG_CONFIG_HOME in a temporary folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "batch_support.h"
+
+extern char** environ;
+
+namespace quillmere {
+namespace {
+
+using json = nlohmann::json;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = QUILLMERE_FIXTURE_DIR;
+constexpr const char* kIdentifier = "io.quillmere.desktop.pdftotext.app";
+
+json expected_texts() {
+    return json::parse(testing::read_file(kFixtures / "expected.json"));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// One run of the executable with its own home and configuration folders; both output streams go
+// to files.
+class ConvertRun {
+  public:
+    ConvertRun(const fs::path& home, const std::vector<std::string>& args,
+               const fs::path& cwd = fs::current_path())
+        : out_(home.parent_path() / "stdout"), err_(home.parent_path() / "stderr") {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "HOME=", 5) != 0 &&
+                std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) {
+                env.emplace_back(*e);
+            }
+        }
+        env.push_back("HOME=" + home.string());
+        env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+        std::vector<std::string> argv = {QUILLMERE_EXE, "convert"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto pointers = [](std::vector<std::string>& v) {
+            std::vector<char*> p;
+            for (auto& s : v) {
+                p.push_back(s.data());
+            }
+            p.push_back(nullptr);
+            return p;
+        };
+        std::vector<char*> argp = pointers(argv);
+        std::vector<char*> envp = pointers(env);
+        const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
+                ::_exit(127);
+            }
+            ::execve(argp[0], argp.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(out);
+        ::close(err);
+    }
+    ~ConvertRun() {
+        if (status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    std::string out() const { return testing::read_file(out_); }
+    std::string err() const { return testing::read_file(err_); }
+
+    int wait() {
+        if (status_ < 0) {
+            int raw = 0;
+            while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+            }
+            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        }
+        return status_;
+    }
+
+  private:
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = testing::read_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        char state = 0;
+        long ppid = 0;
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 &&
+            ppid == parent) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
+}
+
+// Gone, or a zombie nobody has reaped yet.
+bool has_ended(pid_t pid) {
+    const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
+class ConvertCli : public ::testing::Test {
+  protected:
+    fs::path home() const { return tmp_.path() / "home"; }
+    fs::path settings_file() const {
+        return home() / "config" / kIdentifier / "quillmere-settings.json";
+    }
+    json settings() const { return json::parse(testing::read_file(settings_file())); }
+
+    // `count` copies of a generated 60-page PDF, m01.pdf …, in their own folder.
+    fs::path many_copies(int count) const {
+        const fs::path folder = tmp_.path() / "many";
+        fs::create_directories(folder);
+        for (int i = 1; i <= count; ++i) {
+            const std::string name = (i < 10 ? "m0" : "m") + std::to_string(i) + ".pdf";
+            fs::copy_file(kFixtures / "many-pages.pdf", folder / name);
+        }
+        return folder;
+    }
+
+    void SetUp() override { fs::create_directories(home()); }
+
+    TempDir tmp_;
+};
+
+TEST_F(ConvertCli, ConvertsRelativePathsIntoTheChosenFolderAndRemembersIt) {
+    const json expected = expected_texts();
+    const fs::path out = tmp_.path() / "out";
+    ConvertRun first(home(), {"-o", out.string(), "one-page.pdf", "ten-pages.pdf"}, kFixtures);
+    ASSERT_EQ(first.wait(), 0) << first.err();
+    EXPECT_EQ(first.out(), "");
+    EXPECT_EQ(first.err(), "[1/2] one-page.pdf → " + (out / "one-page.txt").string() +
+                               " (1 page)\n"
+                               "[2/2] ten-pages.pdf → " +
+                               (out / "ten-pages.txt").string() +
+                               " (10 pages)\n"
+                               "2 of 2 PDFs converted into " +
+                               out.string() + ".\n");
+    for (const char* name : {"one-page", "ten-pages"}) {
+        EXPECT_EQ(testing::read_file(out / (std::string(name) + ".txt")),
+                  expected.at(std::string(name) + ".pdf").at("text"))
+            << name;
+    }
+    // The settings file is created as the window creates it, with the folder remembered.
+    EXPECT_EQ(testing::read_file(settings_file()),
+              "{\n  \"opacity\": 1.0,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": false,\n"
+              "  \"openWhenDone\": false,\n  \"outDir\": \"" +
+                  out.string() + "\"\n}");
+
+    // Without -o the remembered folder is used; the earlier file is replaced.
+    testing::write_file(out / "one-page.txt", "stale");
+    ConvertRun second(home(), {(kFixtures / "one-page.pdf").string()});
+    ASSERT_EQ(second.wait(), 0) << second.err();
+    EXPECT_EQ(testing::read_file(out / "one-page.txt"), expected.at("one-page.pdf").at("text"));
+    EXPECT_FALSE(fs::exists(out / "one-page (2).txt"));
+}
+
+TEST_F(ConvertCli, AFolderWithUnreadablePdfsConvertsTheRestAndFails) {
+    const json expected = expected_texts();
+    const fs::path in = tmp_.path() / "in";
+    fs::create_directories(in);
+    for (const char* name : {"one-page.pdf", "corrupt.pdf", "password.pdf", "cjk.pdf"}) {
+        fs::copy_file(kFixtures / name, in / name);
+    }
+    ConvertRun run(home(), {"--json", in.string()});
+    ASSERT_EQ(run.wait(), 1) << run.err();
+
+    // No folder given or saved: <documents>/Quillmere, remembered.
+    const fs::path out = home() / "Documents" / "Quillmere";
+    EXPECT_EQ(settings().at("outDir"), out.string());
+    const json answer = json::parse(run.out());
+    EXPECT_EQ(answer.at("ok"), true);
+    EXPECT_EQ(answer.at("outDir"), out.string());
+    EXPECT_EQ(answer.at("cancelled"), false);
+    const std::vector<std::pair<std::string, bool>> order = {
+        {"cjk", true}, {"corrupt", false}, {"one-page", true}, {"password", false}};
+    ASSERT_EQ(answer.at("results").size(), order.size());
+    const auto lines = lines_of(run.err());
+    ASSERT_EQ(lines.size(), order.size() + 1) << run.err();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto& [stem, ok] = order[i];
+        const json& result = answer.at("results")[i];
+        EXPECT_EQ(result.at("ok"), ok) << stem;
+        EXPECT_EQ(result.at("pdfPath"), fs::canonical(in / (stem + ".pdf")).string());
+        const std::string counter = "[" + std::to_string(i + 1) + "/4] " + stem + ".pdf";
+        if (ok) {
+            EXPECT_EQ(lines[i], counter + " → " + (out / (stem + ".txt")).string() + " (1 page)");
+            EXPECT_EQ(testing::read_file(out / (stem + ".txt")),
+                      expected.at(stem + ".pdf").at("text"));
+        } else {
+            EXPECT_EQ(lines[i], counter + ": " + result.at("error").get<std::string>());
+            EXPECT_FALSE(result.at("error").get<std::string>().empty());
+            EXPECT_FALSE(fs::exists(out / (stem + ".txt")));
+        }
+    }
+    EXPECT_EQ(lines.back(), "2 of 4 PDFs converted into " + out.string() + ".");
+}
+
+TEST_F(ConvertCli, UsageAndInputErrors) {
+    fs::create_directories(tmp_.path() / "empty");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, 2, "quillmere: convert takes at least one PATH\n"},
+        {{"-o"}, 2, "quillmere: -o needs a folder\n"},
+        {{"-o", "a", "-o", "b", "x.pdf"}, 2, "quillmere: -o given twice\n"},
+        {{"--bogus", "x.pdf"}, 2, "quillmere: unknown option --bogus\n"},
+        {{"nope.pdf"}, 1, "quillmere: nope.pdf: No such file or directory (os error 2)\n"},
+        {{(tmp_.path() / "empty").string()}, 1, "No PDF files selected.\n"},
+    };
+    for (const auto& c : cases) {
+        ConvertRun run(home(), c.args, tmp_.path());
+        EXPECT_EQ(run.wait(), c.status) << c.message;
+        EXPECT_EQ(run.out(), "");
+        EXPECT_TRUE(run.err().starts_with(c.message)) << run.err();
+    }
+    EXPECT_FALSE(fs::exists(home() / "Documents"));
+}
+
+TEST_F(ConvertCli, AnInterruptStopsTheBatchAfterTheCurrentFile) {
+    const fs::path in = many_copies(12);
+    const fs::path out = tmp_.path() / "out";
+    ConvertRun run(home(), {"-o", out.string(), in.string()});
+    ASSERT_TRUE(testing::eventually([&] { return run.err().find("[1/12]") != std::string::npos; }))
+        << run.err();
+    // The host is held while the interrupt arrives, so that a file is surely under way.
+    const std::vector<pid_t> hosts = children_of(run.pid());
+    ASSERT_EQ(hosts.size(), 1u);
+    ::kill(hosts[0], SIGSTOP);
+    ::kill(run.pid(), SIGINT);
+    ASSERT_TRUE(
+        testing::eventually([&] { return run.err().find("Stopping") != std::string::npos; }));
+    ::kill(hosts[0], SIGCONT);
+    ASSERT_EQ(run.wait(), 1) << run.err();
+
+    // Some files converted, the next one cancelled, nothing after it.
+    const auto lines = lines_of(run.err());
+    std::size_t converted = 0;
+    for (const auto& line : lines) {
+        converted += line.find(" → ") != std::string::npos ? 1 : 0;
+    }
+    ASSERT_GE(converted, 1u) << run.err();
+    ASSERT_LT(converted, 12u) << run.err();
+    const std::string next = std::to_string(converted + 1);
+    const std::string cancelled =
+        "[" + next + "/12] m" + (converted + 1 < 10 ? "0" : "") + next + ".pdf: Cancelled.";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), cancelled), lines.end()) << run.err();
+    EXPECT_EQ(lines.back(), std::to_string(converted) + " of 12 PDFs converted into " +
+                                out.string() + "; cancelled.");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(out)) {
+        ++files;
+    }
+    EXPECT_EQ(files, converted);
+}
+
+TEST_F(ConvertCli, ASecondInterruptStopsAtOnceAndKillsTheHost) {
+    const fs::path in = many_copies(12);
+    ConvertRun run(home(), {"-o", (tmp_.path() / "out").string(), in.string()});
+    ASSERT_TRUE(testing::eventually([&] { return run.err().find("[1/12]") != std::string::npos; }))
+        << run.err();
+    // The host is held, so the current file cannot end before the second interrupt.
+    const std::vector<pid_t> hosts = children_of(run.pid());
+    ASSERT_EQ(hosts.size(), 1u);
+    ::kill(hosts[0], SIGSTOP);
+    ::kill(run.pid(), SIGINT);
+    ASSERT_TRUE(
+        testing::eventually([&] { return run.err().find("Stopping") != std::string::npos; }));
+    ::kill(run.pid(), SIGINT);
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_TRUE(run.err().ends_with("\nStopped.\n")) << run.err();
+    EXPECT_TRUE(testing::eventually([&] { return has_ended(hosts[0]); }));
+}
+
+}  // namespace
+}  // namespace quillmere
