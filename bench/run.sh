@@ -8,3 +8,4 @@ mkdir -p "$data"
 node tests/fixtures/make-pdfs.mjs "$data/fixtures" >/dev/null
 [ -d "$data/corpus" ] || node tests/fixtures/make-pdfs.mjs --bench 40 "$data/corpus" >/dev/null
 "$build/host_bench" "$data/fixtures" "$data/corpus"
+bench/convert_bench.sh "$build" "$data/corpus"
