@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <exception>
-
 namespace vessa {
 namespace {
 

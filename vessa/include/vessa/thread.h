@@ -10,7 +10,8 @@
 namespace vessa {
 
 // Runs `task` on a new thread with a stack of `stack_size` bytes and waits for it. `name` names
-// the thread for debuggers (the platform may shorten it). Fails when the thread cannot be created.
+// the thread for debuggers (the platform may shorten it); `task` must not throw. Fails when the
+// thread cannot be created.
 Result<Done> run_on_thread_with_stack(const std::string& name, std::size_t stack_size,
                                       const std::function<void()>& task);
 
