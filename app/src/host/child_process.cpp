@@ -163,8 +163,12 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
         }
         posix_spawnattr_setsigmask(&attributes.value, &empty);
         posix_spawnattr_setsigdefault(&attributes.value, &defaults);
-        rc = posix_spawnattr_setflags(&attributes.value,
-                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // Its own process group: a Ctrl-C typed in a terminal reaches our process, which
+        // decides what happens to the host, not the host directly.
+        posix_spawnattr_setpgroup(&attributes.value, 0);
+        rc = posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK |
+                                                             POSIX_SPAWN_SETSIGDEF |
+                                                             POSIX_SPAWN_SETPGROUP);
     }
     if (rc != 0) {
         return Err{os_error_text(rc)};

@@ -75,6 +75,7 @@ class ConvertRun {
         const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::setpgid(0, 0);  // its own group, like a job started from a terminal
             if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
                 ::_exit(127);
             }
@@ -270,7 +271,7 @@ TEST_F(ConvertCli, AnInterruptStopsTheBatchAfterTheCurrentFile) {
     const std::vector<pid_t> hosts = children_of(run.pid());
     ASSERT_EQ(hosts.size(), 1u);
     ::kill(hosts[0], SIGSTOP);
-    ::kill(run.pid(), SIGINT);
+    ::kill(-run.pid(), SIGINT);  // a terminal's Ctrl-C reaches the whole foreground group
     ASSERT_TRUE(
         testing::eventually([&] { return run.err().find("Stopping") != std::string::npos; }));
     ::kill(hosts[0], SIGCONT);
@@ -306,7 +307,7 @@ TEST_F(ConvertCli, ASecondInterruptStopsAtOnceAndKillsTheHost) {
     const std::vector<pid_t> hosts = children_of(run.pid());
     ASSERT_EQ(hosts.size(), 1u);
     ::kill(hosts[0], SIGSTOP);
-    ::kill(run.pid(), SIGINT);
+    ::kill(-run.pid(), SIGINT);  // a terminal's Ctrl-C reaches the whole foreground group
     ASSERT_TRUE(
         testing::eventually([&] { return run.err().find("Stopping") != std::string::npos; }));
     ::kill(run.pid(), SIGINT);
