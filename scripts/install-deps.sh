@@ -10,7 +10,7 @@ apt_packages=(
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   libqt6opengl6-dev libgl-dev
   nlohmann-json3-dev libsodium-dev libbrotli-dev libgtest-dev libgmock-dev
-  xvfb xauth dbus dbus-x11 xdotool openbox
+  xvfb xauth dbus dbus-x11 xdotool x11-utils openbox libxcb1-dev
   poppler-utils qpdf minisign chromium
   fonts-dejavu-core
   ca-certificates
