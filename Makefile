@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -G Ninja -DQUILLMERE_WERROR=ON $(CMAKE_FLAGS)
 
-.PHONY: all deps build build-asan run test test-unit test-asan test-host test-app bench format format-check
+.PHONY: all deps build build-asan run test test-unit test-asan test-host test-app bench package format format-check
 
 all: build
 
@@ -50,6 +50,10 @@ test-app: build
 
 bench: build
 	./bench/run.sh $(BUILD)
+
+# Release artifacts in $(BUILD)/packages: the self-extracting installer (.sh) and the .deb.
+package: build
+	@cmake --build $(BUILD) --target package
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i

@@ -1,0 +1,155 @@
+// The release artifact end to end: the self-extracting installer that CPack made (setup test
+// package_stgz_installer) is signed with a throwaway key and verified, installed passively into
+// temporary prefixes by the updater's install step, and the installed program extracts text from
+// a PDF when started from another folder, using the PDF host installed beside it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "updater_test_support.h"
+#include "vessa/updater/installer.h"
+#include "vessa/updater/minisign.h"
+
+namespace vessa::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::bytes_of;
+using testing::read_file;
+using testing::run_program;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr const char* kAppId = "io.quillmere.desktop.pdftotext.app";
+constexpr const char* kHostMarker = "lib/quillmere/sidecar/host.mjs";
+
+class PackageInstall : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { dir_ = new TempDir("quillmere-package"); }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(fs::is_regular_file(installer_)) << installer_ << " was not made";
+    }
+
+    // Installs the artifact into a fresh prefix (the names given have spaces, one a quote).
+    static fs::path install(const std::string& name) {
+        const fs::path prefix = dir_->path() / name;
+        fs::create_directories(prefix);
+        auto ran = run_installer(bytes_of(read_file(installer_)), prefix);
+        EXPECT_TRUE(ran) << ran.error();
+        return prefix;
+    }
+
+    static inline TempDir* dir_ = nullptr;
+    static inline const fs::path installer_ = QUILLMERE_INSTALLER;
+};
+
+TEST_F(PackageInstall, TheSignedInstallerVerifiesAndATamperedCopyDoesNot) {
+    const auto keys = testing::KeyPair::generate(dir_->path(), "release");
+    const std::string signature = testing::base64(keys.sign(installer_));
+    std::string bytes = read_file(installer_);
+    auto verified = verify(keys.public_base64(), signature, bytes_of(bytes));
+    EXPECT_TRUE(verified) << verified.error();
+    bytes[bytes.size() / 2] ^= 0x20;
+    auto tampered = verify(keys.public_base64(), signature, bytes_of(bytes));
+    ASSERT_FALSE(tampered);
+    EXPECT_EQ(tampered.error(),
+              "signature verification failed: the file does not match its signature");
+    // The artifact is a program for its owner, not writable by anyone else.
+    struct stat st {};
+    ASSERT_EQ(::stat(installer_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST_F(PackageInstall, PassiveInstallLaysOutTheProgram) {
+    const fs::path prefix = install("user's prefix");
+    for (const std::string& file :
+         {std::string("bin/quillmere"), std::string(kHostMarker),
+          std::string("lib/quillmere/node_modules/pdfjs-dist/package.json"),
+          std::string("lib/quillmere/node_modules/pdfjs-dist/legacy/build/pdf.mjs"),
+          std::string("lib/quillmere/node_modules/pdfjs-dist/cmaps/UniJIS-UCS2-H.bcmap"),
+          "share/applications/" + std::string(kAppId) + ".desktop",
+          "share/metainfo/" + std::string(kAppId) + ".metainfo.xml",
+          "share/icons/hicolor/32x32/apps/" + std::string(kAppId) + ".png",
+          "share/icons/hicolor/256x256/apps/" + std::string(kAppId) + ".png"}) {
+        EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+    }
+    EXPECT_EQ(fs::status(prefix / "bin/quillmere").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+    // Only runtime files: no source maps, no npm bookkeeping, no leftovers of the install step.
+    for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(entry.path().extension(), ".map") << entry.path();
+        EXPECT_NE(name, ".bin") << entry.path();
+        EXPECT_NE(name, ".package-lock.json") << entry.path();
+        EXPECT_NE(name.rfind(".update-", 0), 0u) << entry.path();
+    }
+    const std::string desktop =
+        read_file(prefix / "share/applications" / (std::string(kAppId) + ".desktop"));
+    EXPECT_NE(desktop.find("Exec=quillmere\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find(std::string("Icon=") + kAppId + "\n"), std::string::npos) << desktop;
+
+    auto found = install_prefix_for(prefix / "bin" / "quillmere", kHostMarker);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found.value(), prefix);
+}
+
+TEST_F(PackageInstall, InstalledProgramFindsItsHostFromAnyFolder) {
+    const fs::path prefix = install("prefix for preview");
+    // A `node` ahead on PATH that notes its working folder and arguments, then runs the real one.
+    const fs::path wrapper_dir = dir_->path() / "wrapper-bin";
+    const fs::path log = dir_->path() / "node-calls.txt";
+    write_file(wrapper_dir / "node", "#!/bin/sh\npwd -P >> '" + log.string() +
+                                         "'\nprintf '%s\\n' \"$@\" >> '" + log.string() +
+                                         "'\nexec '" + std::string(QUILLMERE_NODE) + "' \"$@\"\n");
+    fs::permissions(wrapper_dir / "node", fs::perms::owner_all);
+    const fs::path elsewhere = dir_->path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const std::vector<std::string> env = {"PATH=" + wrapper_dir.string() + ":/usr/bin:/bin",
+                                          "HOME=" + dir_->path().string(), "LANG=C.UTF-8"};
+
+    const fs::path fixtures = QUILLMERE_FIXTURE_DIR;
+    const json expected = json::parse(read_file(fixtures / "expected.json"));
+    const auto shown = run_program(
+        {(prefix / "bin" / "quillmere").string(), "preview", (fixtures / "one-page.pdf").string()},
+        elsewhere, env);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    std::string text = expected.at("one-page.pdf").at("text").get<std::string>();
+    if (!text.empty() && text.back() != '\n') {
+        text += '\n';
+    }
+    EXPECT_EQ(shown.out, text);
+    EXPECT_EQ(shown.err, "");
+    // The host ran from the installed resource folder, not from the source tree.
+    EXPECT_EQ(read_file(log),
+              fs::canonical(prefix / "lib" / "quillmere").string() + "\nsidecar/host.mjs\n");
+
+    // A relative path is taken from the folder the program was started in.
+    fs::copy_file(fixtures / "ten-pages.pdf", elsewhere / "ten pages.pdf");
+    const auto relative =
+        run_program({(prefix / "bin" / "quillmere").string(), "preview", "--json", "ten pages.pdf"},
+                    elsewhere, env);
+    ASSERT_EQ(relative.status, 0) << relative.err;
+    EXPECT_EQ(json::parse(relative.out).at("pages"), 10);
+}
+
+TEST_F(PackageInstall, AnUpdateInstallsOverTheInstalledCopy) {
+    const fs::path prefix = install("updated prefix");
+    write_file(prefix / "lib/quillmere/sidecar/host.mjs", "stale\n");
+    auto again = run_installer(bytes_of(read_file(installer_)), prefix);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_NE(read_file(prefix / "lib/quillmere/sidecar/host.mjs"), "stale\n");
+    const auto version = run_program({(prefix / "bin" / "quillmere").string(), "--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, std::string(QUILLMERE_VERSION) + "\n");
+}
+
+}  // namespace
+}  // namespace vessa::updater
