@@ -1,7 +1,8 @@
 // The release artifact end to end: the self-extracting installer that CPack made (setup test
 // package_stgz_installer) is signed with a throwaway key and verified, installed passively into
 // temporary prefixes by the updater's install step, and the installed program extracts text from
-// a PDF when started from another folder, using the PDF host installed beside it.
+// PDFs (preview and convert) when started from another folder, using the PDF host installed
+// beside it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -112,8 +113,9 @@ TEST_F(PackageInstall, InstalledProgramFindsItsHostFromAnyFolder) {
     fs::permissions(wrapper_dir / "node", fs::perms::owner_all);
     const fs::path elsewhere = dir_->path() / "elsewhere";
     fs::create_directories(elsewhere);
-    const std::vector<std::string> env = {"PATH=" + wrapper_dir.string() + ":/usr/bin:/bin",
-                                          "HOME=" + dir_->path().string(), "LANG=C.UTF-8"};
+    const std::vector<std::string> env = {
+        "PATH=" + wrapper_dir.string() + ":/usr/bin:/bin", "HOME=" + dir_->path().string(),
+        "XDG_CONFIG_HOME=" + (dir_->path() / "config").string(), "LANG=C.UTF-8"};
 
     const fs::path fixtures = QUILLMERE_FIXTURE_DIR;
     const json expected = json::parse(read_file(fixtures / "expected.json"));
@@ -138,6 +140,15 @@ TEST_F(PackageInstall, InstalledProgramFindsItsHostFromAnyFolder) {
                     elsewhere, env);
     ASSERT_EQ(relative.status, 0) << relative.err;
     EXPECT_EQ(json::parse(relative.out).at("pages"), 10);
+
+    // convert too: relative input and output folder, the text file written by the host.
+    fs::copy_file(fixtures / "one-page.pdf", elsewhere / "one page.pdf");
+    const auto converted = run_program(
+        {(prefix / "bin" / "quillmere").string(), "convert", "-o", "texts", "one page.pdf"},
+        elsewhere, env);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(read_file(elsewhere / "texts" / "one page.txt"),
+              expected.at("one-page.pdf").at("text").get<std::string>());
 }
 
 TEST_F(PackageInstall, AnUpdateInstallsOverTheInstalledCopy) {
