@@ -4,7 +4,10 @@
 // PDFs (preview and convert) when started from another folder, using the PDF host installed
 // beside it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -151,13 +154,26 @@ TEST_F(PackageInstall, InstalledProgramFindsItsHostFromAnyFolder) {
               expected.at("one-page.pdf").at("text").get<std::string>());
 }
 
-TEST_F(PackageInstall, AnUpdateInstallsOverTheInstalledCopy) {
+// An update replaces the files of a program that is still running (the updater runs the
+// installer from inside it): the executable must be replaced, not rewritten in place.
+TEST_F(PackageInstall, AnUpdateInstallsOverTheRunningCopy) {
     const fs::path prefix = install("updated prefix");
+    const fs::path exe = prefix / "bin" / "quillmere";
     write_file(prefix / "lib/quillmere/sidecar/host.mjs", "stale\n");
+    // Stand-in for the running program: a long sleep executed from the installed path.
+    fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
+    pid_t running = -1;
+    std::string exe_text = exe.string();
+    std::string seconds = "60";
+    char* argv[] = {exe_text.data(), seconds.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&running, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+
     auto again = run_installer(bytes_of(read_file(installer_)), prefix);
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
     ASSERT_TRUE(again) << again.error();
     EXPECT_NE(read_file(prefix / "lib/quillmere/sidecar/host.mjs"), "stale\n");
-    const auto version = run_program({(prefix / "bin" / "quillmere").string(), "--version"});
+    const auto version = run_program({exe.string(), "--version"});
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_EQ(version.out, std::string(QUILLMERE_VERSION) + "\n");
 }
