@@ -56,6 +56,9 @@
   var selectedPath = null;
   var converting = false;
   var toastTimer = null;
+  // Bumped by every selection and by Clear: a preview answer is shown only while its own
+  // selection is still the latest one.
+  var previewSeq = 0;
 
   // ---- helpers ----------------------------------------------------------------------------
 
@@ -65,6 +68,10 @@
 
   function isPdfPath(path) {
     return typeof path === "string" && path.toLowerCase().endsWith(".pdf");
+  }
+
+  function isRecord(value) {
+    return value !== null && typeof value === "object" && !Array.isArray(value);
   }
 
   function findItem(path) {
@@ -80,14 +87,6 @@
     return n + " " + word + (n === 1 ? "" : "s");
   }
 
-  // A rejected native call is not expected (failures come back as results); show its text.
-  function rejectionText(err) {
-    if (typeof err === "string") {
-      return err;
-    }
-    return err && typeof err.message === "string" ? err.message : "";
-  }
-
   function showToast(message, isError) {
     el.toast.textContent = message;
     el.toast.classList.toggle("error", isError === true);
@@ -99,6 +98,19 @@
       toastTimer = null;
       el.toast.classList.add("hidden");
     }, TOAST_MS);
+  }
+
+  // Native commands report failures as results; a call that is rejected anyway shows the
+  // rejection's text (or `fallback` when it carries none) in the error toast.
+  function rejectionText(err) {
+    if (typeof err === "string") {
+      return err;
+    }
+    return err && typeof err.message === "string" ? err.message : "";
+  }
+
+  function showRejection(err, fallback) {
+    showToast(rejectionText(err) || fallback, true);
   }
 
   // ---- transparency -----------------------------------------------------------------------
@@ -117,19 +129,23 @@
     return Math.min(hi, Math.max(lo, n));
   }
 
+  // Drops binary noise such as 6.499999999999995 for (1 - 0.935) * 100.
+  function snap(n) {
+    return Math.round(n * 1e9) / 1e9;
+  }
+
   function percentFromOpacity(opacity) {
     var n = toNumber(opacity, 0.94);
     if (n === 0) {
       n = 0.94;
     }
     n = clamp(n, 0.35, 1);
-    return Math.floor((1 - n) * 100 + 0.5);
+    return Math.floor(snap((1 - n) * 100) + 0.5);
   }
 
   function opacityFromPercent(percent) {
     var n = toNumber(percent, 0);
-    var opacity = clamp(1 - n / 100, 0.35, 1);
-    return Math.round(opacity * 10000) / 10000;
+    return snap(clamp(1 - n / 100, 0.35, 1));
   }
 
   // ---- rendering --------------------------------------------------------------------------
@@ -169,27 +185,27 @@
     return parts.length > 0 ? parts.join(" · ") : item.path;
   }
 
+  function span(className, text) {
+    var node = document.createElement("span");
+    node.className = className;
+    if (text !== undefined) {
+      node.textContent = text;
+    }
+    return node;
+  }
+
   function renderRow(item) {
     var row = document.createElement("button");
     row.type = "button";
     row.className = "row" + (item.path === selectedPath ? " active" : "");
 
-    var body = document.createElement("div");
-    body.className = "row-body";
-    var title = document.createElement("div");
-    title.className = "row-title";
-    title.textContent = item.name;
-    var meta = document.createElement("div");
-    meta.className = "row-meta";
-    meta.textContent = detailText(item);
-    body.append(title, meta);
+    var body = span("row-body");
+    body.append(span("row-title", item.name), span("row-meta", detailText(item)));
 
-    var badge = document.createElement("span");
     var badgeClass = Object.prototype.hasOwnProperty.call(BADGE_CLASS, item.status)
       ? BADGE_CLASS[item.status]
       : "";
-    badge.className = "badge" + (badgeClass ? " " + badgeClass : "");
-    badge.textContent = String(item.status);
+    var badge = span("badge" + (badgeClass ? " " + badgeClass : ""), String(item.status));
 
     row.append(body, badge);
     row.addEventListener("click", function () {
@@ -243,6 +259,7 @@
   }
 
   async function selectItem(path) {
+    var seq = ++previewSeq;
     selectedPath = path;
     renderQueue();
     el.preview.textContent = "Extracting…";
@@ -250,9 +267,13 @@
     try {
       answer = await api.previewPdf(path);
     } catch (err) {
-      answer = { ok: false, error: rejectionText(err) };
+      if (seq === previewSeq) {
+        el.preview.textContent = "Preview failed.";
+        showRejection(err, "Preview failed.");
+      }
+      return;
     }
-    if (selectedPath !== path) {
+    if (seq !== previewSeq) {
       return; // another row was selected, or the queue was cleared, meanwhile
     }
     if (!answer || !answer.ok) {
@@ -272,16 +293,28 @@
   }
 
   async function addFiles() {
-    var paths = await api.pickPdfs();
+    var paths;
+    try {
+      paths = await api.pickPdfs();
+    } catch (err) {
+      showRejection(err, "Could not open the file picker");
+      return;
+    }
     addPaths(paths);
   }
 
   async function addFolder() {
-    var folder = await api.pickFolder("Choose folder of PDFs");
-    if (!folder) {
+    var result;
+    try {
+      var folder = await api.pickFolder("Choose folder of PDFs");
+      if (!folder) {
+        return;
+      }
+      result = await api.collectPdfs(folder);
+    } catch (err) {
+      showRejection(err, "Could not read folder");
       return;
     }
-    var result = await api.collectPdfs(folder);
     if (!result || !result.ok) {
       showToast((result && result.error) || "Could not read folder", true);
       return;
@@ -292,17 +325,24 @@
   function clearQueue() {
     queue = [];
     selectedPath = null;
+    previewSeq += 1;
     el.preview.textContent = EMPTY_PREVIEW;
     renderQueue();
   }
 
   async function pickOutput() {
-    var folder = await api.pickFolder("Choose output folder");
-    if (!folder) {
+    var record;
+    try {
+      var folder = await api.pickFolder("Choose output folder");
+      if (!folder) {
+        return;
+      }
+      record = await api.setSettings({ outDir: folder });
+    } catch (err) {
+      showRejection(err, "Could not save the output folder");
       return;
     }
-    var record = await api.setSettings({ outDir: folder });
-    if (record && typeof record === "object") {
+    if (isRecord(record)) {
       settings = {}; // the answer is the whole record: it replaces the page's copy
     }
     applySettings(record);
@@ -312,7 +352,7 @@
   // Copies `keys` from a result onto an item; a key the result lacks is removed from the item.
   function copyFields(item, result, keys) {
     keys.forEach(function (key) {
-      if (result[key] === undefined) {
+      if (result[key] == null) {
         delete item[key];
       } else {
         item[key] = result[key];
@@ -340,14 +380,19 @@
       payload.outDir = settings.outDir;
     }
     var result;
+    var rejection = null;
     try {
       result = await api.convert(payload);
     } catch (err) {
-      result = { ok: false, error: rejectionText(err) };
+      rejection = err;
     }
     converting = false;
     updateButtons();
 
+    if (rejection !== null) {
+      showRejection(rejection, "Convert failed");
+      return;
+    }
     if (!result || !result.ok) {
       showToast((result && result.error) || "Convert failed", true);
       return;
@@ -372,7 +417,7 @@
         copyFields(item, r, ["error", "outPath"]);
       }
     });
-    if (result.outDir) {
+    if (typeof result.outDir === "string" && result.outDir !== "") {
       settings.outDir = result.outDir;
       updateOutLabel();
     }
@@ -388,24 +433,31 @@
     }
   }
 
+  function cancel() {
+    api.cancel().catch(function (err) {
+      showRejection(err, "Could not cancel");
+    });
+  }
+
+  // Revealing is fire-and-forget: a missing file or a failure shows nothing.
   function reveal() {
     var item = selectedPath === null ? null : findItem(selectedPath);
     if (item && item.outPath) {
-      api.showItemInFolder(item.outPath).catch(function () {
-        /* a missing file or a failure shows nothing */
-      });
+      api.showItemInFolder(item.outPath).catch(function () {});
     }
   }
 
   function onProgress(payload) {
-    if (!payload) {
+    if (!isRecord(payload)) {
       return;
     }
     var item = findItem(payload.pdfPath);
     if (!item) {
       return;
     }
-    item.status = payload.status;
+    if (payload.status != null) {
+      item.status = payload.status;
+    }
     if (payload.pages != null) {
       item.pages = payload.pages;
     }
@@ -423,6 +475,8 @@
 
   // ---- drag and drop ----------------------------------------------------------------------
 
+  // dragenter/dragleave also fire when the pointer crosses child elements: count the depth so
+  // the highlight goes only when the drag leaves the workspace itself.
   var dragDepth = 0;
 
   function onDragOver(event) {
@@ -451,35 +505,46 @@
       return !isPdfPath(path);
     });
     for (var i = 0; i < folders.length; i++) {
+      var result;
       try {
-        var result = await api.collectPdfs(folders[i]);
-        if (result && result.ok) {
-          addPaths(result.files);
-        }
+        result = await api.collectPdfs(folders[i]);
       } catch (err) {
-        /* a folder that cannot be read is passed over */
+        showRejection(err, "Could not read folder");
+        continue;
+      }
+      // A folder that cannot be read (or a file that is no folder) is passed over silently.
+      if (result && result.ok) {
+        addPaths(result.files);
       }
     }
   }
 
   // ---- settings sheet ---------------------------------------------------------------------
 
+  function showOpacity(percent) {
+    el.opacity.value = String(percent);
+    el.opacityOut.textContent = percent + "%";
+  }
+
   function applySettings(received) {
-    var record = received && typeof received === "object" ? received : {};
+    var record = isRecord(received) ? received : {};
     Object.assign(settings, record);
     el.aot.checked = !!settings.alwaysOnTop;
     el.minimised.checked = !!settings.startMinimised;
     el.openDone.checked = !!settings.openWhenDone;
+    // A record without `opacity` leaves the slider where it is (it may be mid-drag).
     if (Object.prototype.hasOwnProperty.call(record, "opacity")) {
-      var percent = percentFromOpacity(settings.opacity);
-      el.opacity.value = String(percent);
-      el.opacityOut.textContent = percent + "%";
+      showOpacity(percentFromOpacity(settings.opacity));
     }
     updateOutLabel();
   }
 
   function sendSetting(partial) {
-    return api.setSettings(partial).then(applySettings);
+    api.setSettings(partial).then(applySettings, function (err) {
+      // Nothing was stored: put the controls back to the page's copy.
+      applySettings({ opacity: settings.opacity });
+      showRejection(err, "Could not save settings");
+    });
   }
 
   function bindToggle(input, key) {
@@ -492,16 +557,24 @@
 
   // ---- wiring -----------------------------------------------------------------------------
 
+  // The sheet closes on a click on the dimmed area only. A press that starts inside the sheet
+  // (dragging the slider out of it, say) and ends outside also yields a click on the overlay.
+  var pressOnOverlay = false;
+
   el.settingsBtn.addEventListener("click", function () {
     el.overlay.classList.remove("hidden");
   });
   el.settingsClose.addEventListener("click", function () {
     el.overlay.classList.add("hidden");
   });
+  el.overlay.addEventListener("pointerdown", function (event) {
+    pressOnOverlay = event.target === el.overlay;
+  });
   el.overlay.addEventListener("click", function (event) {
-    if (event.target === el.overlay) {
+    if (event.target === el.overlay && pressOnOverlay) {
       el.overlay.classList.add("hidden");
     }
+    pressOnOverlay = false;
   });
   bindToggle(el.aot, "alwaysOnTop");
   bindToggle(el.minimised, "startMinimised");
@@ -518,9 +591,7 @@
   el.clear.addEventListener("click", clearQueue);
   el.pickOut.addEventListener("click", pickOutput);
   el.convert.addEventListener("click", convert);
-  el.cancel.addEventListener("click", function () {
-    api.cancel().catch(function () {});
-  });
+  el.cancel.addEventListener("click", cancel);
   el.reveal.addEventListener("click", reveal);
 
   el.workspace.addEventListener("dragenter", function (event) {
@@ -549,12 +620,30 @@
     event.preventDefault();
   });
 
-  api.onProgress(onProgress);
-  api.onSettingsChanged(applySettings);
+  // A subscription that fails (no shell API, or refused) is shown like any rejected call.
+  function subscribe(start) {
+    try {
+      var pending = start();
+      if (pending && typeof pending.catch === "function") {
+        pending.catch(function (err) {
+          showRejection(err, "Could not subscribe to updates");
+        });
+      }
+    } catch (err) {
+      showRejection(err, "Could not subscribe to updates");
+    }
+  }
+
+  subscribe(function () {
+    api.onProgress(onProgress);
+  });
+  subscribe(function () {
+    return api.onSettingsChanged(applySettings);
+  });
 
   api.getState().then(
     function (state) {
-      var s = state || {};
+      var s = isRecord(state) ? state : {};
       document.body.classList.add("platform-" + s.platform);
       var bridge = window.vessaTrayBridge;
       if (bridge && typeof bridge.bindWindowControls === "function") {
@@ -568,7 +657,7 @@
       renderQueue();
     },
     function (err) {
-      console.error(err);
+      showRejection(err, "Could not load the application state");
     },
   );
 })();
