@@ -22,13 +22,15 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
-	@$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_SANITIZE=ON >/dev/null
+	@$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_SANITIZE=ON \
+	  -DQUILLMERE_BUILD_GUI=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 run: build
 	./$(BUILD)/quillmere $(ARGS)
 
-# Every layer: formatting, C++ tests (optimised build, then ASan+UBSan build), host script tests.
+# Every layer: formatting, C++ tests, host script tests, the real app, then the C++ tests again
+# built with ASan+UBSan (without the Qt window, whose tests run against the optimised build).
 test: format-check test-unit test-host test-app test-asan
 	@echo "All tests passed."
 

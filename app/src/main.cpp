@@ -1,10 +1,21 @@
 // Quillmere entry: the command-line mode when a subcommand is given, the window otherwise.
+#include <iostream>
+
 #include "cli/cli.h"
+
+#ifdef QUILLMERE_HAVE_WINDOW
+#include "app/run.h"
+#endif
 
 int main(int argc, char** argv) {
     if (quillmere::cli::is_cli_invocation(argc, argv)) {
         return quillmere::cli::run_cli(argc, argv);
     }
-    // The window arrives with the shell; until then the command line explains itself.
-    return quillmere::cli::run_cli(argc, argv);
+#ifdef QUILLMERE_HAVE_WINDOW
+    return quillmere::run(argc, argv);
+#else
+    // A build configured without Qt (QUILLMERE_BUILD_GUI=OFF) has only the command line.
+    std::cerr << "quillmere: this build has no window; try 'quillmere --help'\n";
+    return quillmere::cli::kUsage;
+#endif
 }
