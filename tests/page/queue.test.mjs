@@ -1,0 +1,647 @@
+// The main window page in Chromium against the shell double: start-up, the queue, previews,
+// drops, output folder, conversion with progress, cancel, reveal and toasts.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { startBrowser } from "./page-harness.mjs";
+
+const EMPTY_PREVIEW = "Select a PDF to preview extracted text.";
+
+let browser;
+before(async () => {
+  browser = await startBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+// Opens a ready page; `fn` gets the driver and the page is closed afterwards.
+async function withPage(options, fn) {
+  const p = await browser.open(options);
+  try {
+    await p.ready();
+    await fn(p);
+    assert.deepEqual(p.errors, [], "uncaught page errors");
+  } finally {
+    await p.close();
+  }
+}
+
+describe("start-up", () => {
+  it("stays blank until the state arrives, then shows it", async () => {
+    const p = await browser.open({ colorScheme: "dark", double: { hold: ["app_get_state"] } });
+    try {
+      await p.waitForCalls("app_get_state", 1);
+      assert.equal(await p.text("#queue"), "");
+      assert.equal(await p.text("#out-label"), "");
+      assert.equal(await p.text("#preview"), EMPTY_PREVIEW);
+      assert.equal(await p.text("#setting-opacity-out"), "6%");
+      assert.equal(await p.text("#settings-meta"), "");
+      assert.equal(await p.page.$$eval("[data-window-bound]", (els) => els.length), 0);
+      // The other buttons already work.
+      await p.click("#btn-add-files");
+      await p.waitForCalls("dialog_pick_pdfs", 1);
+
+      await p.settle("app_get_state", 0, {
+        value: { platform: "windows", version: "1.0.20", settings: { outDir: "/srv/out", opacity: 0.5 } },
+      });
+      await p.ready();
+      assert.equal(await p.page.evaluate(() => document.body.className), "platform-windows dark");
+      assert.equal(await p.page.$$eval("[data-window-bound]", (els) => els.length), 3);
+      assert.equal(await p.text("#queue"), "No PDFs yet.Add files, a folder, or drop them here.");
+      assert.equal(await p.page.$eval("#queue .list-empty", (e) => e.innerHTML), "No PDFs yet.<br>Add files, a folder, or drop them here.");
+      assert.equal(await p.text("#out-label"), "Output: /srv/out");
+      assert.equal(await p.text("#settings-meta"), "Quillmere v1.0.20");
+      assert.equal(await p.text("#setting-opacity-out"), "50%");
+      assert.deepEqual(p.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it("shows the default output folder and the initial button states", async () => {
+    await withPage({}, async (p) => {
+      assert.equal(await p.text("#out-label"), "Output: Documents/Quillmere (default)");
+      assert.equal(await p.page.evaluate(() => document.body.classList.contains("dark")), false);
+      assert.deepEqual(await p.controls(), {
+        "btn-add-files": "enabled",
+        "btn-add-folder": "enabled",
+        "btn-clear": "disabled",
+        "btn-pick-out": "enabled",
+        "btn-convert": "disabled",
+        "btn-reveal": "disabled",
+        "btn-cancel": "hidden",
+        queueLabel: "Queue",
+      });
+    });
+  });
+});
+
+describe("adding files", () => {
+  it("keeps PDFs in order, ignores case for .pdf but not for identity, skips duplicates", async () => {
+    await withPage({}, async (p) => {
+      await p.addThroughPicker(["/d/a.pdf", "/d/B.PDF", "/d/b.pdf", "", "/d/notes.txt", "/d/a.pdf", "C:\\in\\win.Pdf", "/d/x.pdf.bak"]);
+      const rows = await p.waitForRows(4);
+      assert.deepEqual(
+        rows.map((r) => [r.title, r.badge, r.badgeClass, r.active]),
+        [
+          ["a.pdf", "ready", "", true],
+          ["B.PDF", "ready", "", false],
+          ["b.pdf", "ready", "", false],
+          ["win.Pdf", "ready", "", false],
+        ],
+      );
+      assert.equal((await p.toast()).text, "Added 4 PDFs");
+      assert.deepEqual(await p.calls("pdf_preview"), [{ pdfPath: "/d/a.pdf" }]);
+      assert.equal((await p.controls()).queueLabel, "Queue (4)");
+    });
+  });
+
+  it("adding the same files again adds nothing, shows no toast and keeps the selection", async () => {
+    await withPage({ clock: true }, async (p) => {
+      await p.page.clock.pauseAt(Date.now() + 60_000);
+      await p.addThroughPicker(["/d/a.pdf", "/d/b.pdf"]);
+      await p.waitForRows(2);
+      await p.click("#queue .row:nth-child(2)");
+      await p.waitForText("#preview", "Text of /d/b.pdf");
+      await p.page.clock.runFor(3000);
+      assert.equal((await p.toast()).shown, false);
+
+      await p.addThroughPicker(["/d/b.pdf", "/d/a.pdf"]);
+      assert.equal((await p.toast()).shown, false);
+      assert.deepEqual((await p.rows()).map((r) => r.active), [false, true]);
+      assert.equal((await p.calls("pdf_preview")).length, 2);
+
+      // One more file: added at the end with its own toast; the selection stays.
+      await p.addThroughPicker(["/d/c.pdf"]);
+      const rows = await p.waitForRows(3);
+      assert.deepEqual(rows.map((r) => r.active), [false, true, false]);
+      assert.deepEqual(await p.toast(), { text: "Added 1 PDF", error: false, shown: true });
+      assert.equal((await p.calls("pdf_preview")).length, 2);
+    });
+  });
+
+  it("a cancelled picker adds nothing and shows nothing", async () => {
+    await withPage({}, async (p) => {
+      for (const answer of [[], null]) await p.addThroughPicker(answer);
+      assert.equal((await p.toast()).shown, false);
+      assert.equal(await p.text("#queue .list-empty"), "No PDFs yet.Add files, a folder, or drop them here.");
+    });
+  });
+
+  it("inserts names, paths, errors and text as text, never as markup", async () => {
+    await withPage({}, async (p) => {
+      const evil = "/d/<img src=x onerror=window.pwned=1>.pdf";
+      await p.script("pdf_preview", { value: { ok: true, pages: 1, text: "<b>bold</b> & <i>x</i>" } });
+      await p.addThroughPicker([evil]);
+      await p.waitForText("#preview", "<b>bold</b> & <i>x</i>");
+      await p.emit("pdf:progress", { pdfPath: evil, status: "error", error: "<script>bad()</script>" });
+      await p.waitForText("#queue .row-meta", "1 pages · <script>bad()</script>");
+      assert.equal((await p.rows())[0].title, "<img src=x onerror=window.pwned=1>.pdf");
+      const markup = await p.page.evaluate(() => ({
+        elements: document.querySelectorAll("#queue img, #queue script, #preview b, #preview i").length,
+        pwned: window.pwned === 1,
+      }));
+      assert.deepEqual(markup, { elements: 0, pwned: false });
+    });
+  });
+});
+
+describe("rows", () => {
+  // [progress payload fields, detail line, badge class]; one queue item per case, one page.
+  const cases = [
+    [{ status: "ready" }, null, ""],
+    [{ status: "running" }, null, "run"],
+    [{ status: "done", pages: 1, bytes: 1, outPath: "/o/doc.txt" }, "1 pages · 1 bytes · doc.txt", "ok"],
+    [{ status: "done", pages: 0, bytes: 0, outPath: "C:\\o\\doc.txt" }, "0 pages · 0 bytes · doc.txt", "ok"],
+    [{ status: "error", outPath: "/o/doc.txt", error: "Broken xref" }, "Broken xref", "err"],
+    [{ status: "cancelled", error: "Cancelled." }, "Cancelled.", "err"],
+    [{ status: "queued" }, null, ""],
+  ];
+  const paths = cases.map((_, i) => `/q/doc-${i}.pdf`);
+  let p;
+  before(async () => {
+    p = await (await browser.open()).ready();
+    await p.script("pdf_preview", { value: { ok: false, error: "no preview here" } });
+    await p.addThroughPicker(paths);
+    await p.waitForText("#preview", "no preview here");
+  });
+  after(async () => {
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
+  cases.forEach(([payload, meta, badgeClass], i) => {
+    it(`${JSON.stringify(payload)} shows "${meta ?? "the full path"}" with badge class "${badgeClass}"`, async () => {
+      await p.emit("pdf:progress", { pdfPath: paths[i], ...payload });
+      const row = (await p.rows())[i];
+      assert.equal(row.meta, meta ?? paths[i]);
+      assert.equal(row.badge, payload.status);
+      assert.equal(row.badgeClass, badgeClass);
+    });
+  });
+});
+
+describe("progress", () => {
+  it("progress for an unknown path is ignored; empty fields do not overwrite", async () => {
+    await withPage({}, async (p) => {
+      await p.addThroughPicker(["/q/a.pdf"]);
+      await p.waitForText("#preview", "Text of /q/a.pdf");
+      await p.emit("pdf:progress", { pdfPath: "/q/other.pdf", status: "done" });
+      await p.emit("pdf:progress", { pdfPath: "/q/a.pdf", status: "error", error: "Bad", outPath: "/o/a.txt" });
+      await p.emit("pdf:progress", { pdfPath: "/q/a.pdf", status: "error", error: "", outPath: "", pages: null });
+      const rows = await p.rows();
+      assert.equal(rows.length, 1);
+      assert.deepEqual([rows[0].badge, rows[0].meta], ["error", "1 pages · Bad"]);
+      assert.equal((await p.controls())["btn-reveal"], "enabled");
+    });
+  });
+});
+
+describe("selecting and previewing", () => {
+  it("answers arriving out of order: only the latest selection's preview is shown", async () => {
+    await withPage({}, async (p) => {
+      await p.script("pdf_preview", ...Array.from({ length: 5 }, () => ({ hold: true })));
+      await p.addThroughPicker(["/s/a.pdf", "/s/b.pdf"]);
+      await p.waitForCalls("pdf_preview", 1);
+      assert.equal(await p.text("#preview"), "Extracting…");
+      await p.click("#queue .row:nth-child(2)");
+      await p.waitForCalls("pdf_preview", 2);
+      await p.settle("pdf_preview", 1, { value: { ok: true, text: "B text", pages: 2 } });
+      await p.waitForText("#preview", "B text");
+      await p.settle("pdf_preview", 0, { value: { ok: true, text: "A text", pages: 9 } });
+      await p.flush();
+      assert.equal(await p.text("#preview"), "B text");
+
+      // A, B, A again: the first A answer is stale although A is selected once more.
+      await p.click("#queue .row:nth-child(1)");
+      await p.click("#queue .row:nth-child(2)");
+      await p.click("#queue .row:nth-child(1)");
+      await p.waitForCalls("pdf_preview", 5);
+      await p.settle("pdf_preview", 2, { value: { ok: true, text: "A old", pages: 7 } });
+      await p.settle("pdf_preview", 3, { value: { ok: true, text: "B old", pages: 7 } });
+      await p.flush();
+      assert.equal(await p.text("#preview"), "Extracting…");
+      await p.settle("pdf_preview", 4, { value: { ok: true, text: "A new", pages: 3 } });
+      await p.waitForText("#preview", "A new");
+      const rows = await p.rows();
+      assert.deepEqual(rows.map((r) => [r.meta, r.active]), [["3 pages", true], ["2 pages", false]]);
+    });
+  });
+
+  it("Clear during a pending preview keeps the empty text and calls nothing native", async () => {
+    await withPage({}, async (p) => {
+      await p.script("pdf_preview", { hold: true });
+      await p.addThroughPicker(["/s/a.pdf"]);
+      await p.waitForCalls("pdf_preview", 1);
+      const callsBefore = await p.page.evaluate(() => window.__double.calls.length);
+      await p.click("#btn-clear");
+      assert.equal(await p.page.evaluate(() => window.__double.calls.length), callsBefore);
+      await p.settle("pdf_preview", 0, { value: { ok: true, text: "late", pages: 1 } });
+      await p.flush();
+      assert.equal(await p.text("#preview"), EMPTY_PREVIEW);
+      assert.equal(await p.text("#queue"), "No PDFs yet.Add files, a folder, or drop them here.");
+      assert.deepEqual(await p.controls(), {
+        "btn-add-files": "enabled",
+        "btn-add-folder": "enabled",
+        "btn-clear": "disabled",
+        "btn-pick-out": "enabled",
+        "btn-convert": "disabled",
+        "btn-reveal": "disabled",
+        "btn-cancel": "hidden",
+        queueLabel: "Queue",
+      });
+    });
+  });
+
+  it("selecting the selected row runs the preview again", async () => {
+    await withPage({}, async (p) => {
+      await p.addThroughPicker(["/s/a.pdf"]);
+      await p.waitForText("#preview", "Text of /s/a.pdf");
+      await p.click("#queue .row");
+      await p.waitForCalls("pdf_preview", 2);
+      await p.waitForText("#preview", "Text of /s/a.pdf");
+    });
+  });
+});
+
+describe("preview answers", () => {
+  // [preview answer, preview text shown, detail line of the row (null: its full path)]
+  const answers = [
+    [{ value: { ok: true, text: "  two\n  lines \n", pages: 3 } }, "  two\n  lines \n", "3 pages"],
+    [{ value: { ok: true, text: " \n\t ", pages: 2 } }, "(No extractable text - this may be a scanned PDF.)", "2 pages"],
+    [{ value: { ok: true, pages: 0 } }, "(No extractable text - this may be a scanned PDF.)", "0 pages"],
+    [{ value: { ok: false, error: "Invalid PDF structure." } }, "Invalid PDF structure.", null],
+    [{ value: { ok: false } }, "Preview failed.", null],
+    [{ value: null }, "Preview failed.", null],
+    [{ error: "Command pdf_preview not found" }, "Preview failed.", null],
+  ];
+  const paths = answers.map((_, i) => `/s/p-${i}.pdf`);
+  let p;
+  before(async () => {
+    p = await (await browser.open()).ready();
+    await p.addThroughPicker(paths);
+    await p.waitForText("#preview", "Text of /s/p-0.pdf");
+  });
+  after(async () => {
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
+  answers.forEach(([answer, shown, meta], i) => {
+    it(`${JSON.stringify(answer)} shows ${JSON.stringify(shown)}`, async () => {
+      const before = (await p.calls("pdf_preview")).length;
+      await p.script("pdf_preview", answer);
+      await p.click(`#queue .row:nth-child(${i + 1})`);
+      await p.waitForCalls("pdf_preview", before + 1);
+      await p.flush();
+      assert.equal(await p.text("#preview"), shown);
+      const rows = await p.rows();
+      assert.equal(rows[i].meta, meta ?? paths[i]);
+      assert.equal(rows[i].active, true);
+      if ("error" in answer) {
+        assert.deepEqual(await p.toast(), { text: answer.error, error: true, shown: true });
+      }
+    });
+  });
+});
+
+describe("Add folder…", () => {
+  // [folder picker answer, collect answer, rows added, toast expected (null: none)]
+  const cases = [
+    [null, null, 0, null],
+    ["/f", { ok: true, files: ["/f/1.pdf", "/f/2.PDF"] }, 2, { text: "Added 2 PDFs", error: false }],
+    ["/g", { ok: true, files: ["/f/1.pdf"] }, 0, null],
+    ["/f", { ok: false, error: "Permission denied (os error 13)" }, 0, { text: "Permission denied (os error 13)", error: true }],
+    ["/f", { ok: false }, 0, { text: "Could not read folder", error: true }],
+    ["/f", { error: "Command pdf_collect not found" }, 0, { text: "Command pdf_collect not found", error: true }],
+  ];
+  let p;
+  before(async () => {
+    // A paused clock lets each case start with the toast hidden.
+    p = await (await browser.open({ clock: true })).ready();
+    await p.page.clock.pauseAt(Date.now() + 60_000);
+  });
+  after(async () => {
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
+  for (const [folder, collect, added, toast] of cases) {
+    it(`folder ${folder}, collect ${JSON.stringify(collect)}`, async () => {
+      await p.page.clock.runFor(3000);
+      const rowsBefore = (await p.rows()).length;
+      const picks = (await p.calls("dialog_pick_folder")).length;
+      const collects = (await p.calls("pdf_collect")).length;
+      await p.script("dialog_pick_folder", { value: folder });
+      if (collect) await p.script("pdf_collect", "error" in collect ? collect : { value: collect });
+      await p.click("#btn-add-folder");
+      const pickCalls = await p.waitForCalls("dialog_pick_folder", picks + 1);
+      assert.deepEqual(pickCalls.at(-1), { title: "Choose folder of PDFs" });
+      if (folder) assert.deepEqual((await p.waitForCalls("pdf_collect", collects + 1)).at(-1), { inputPath: folder });
+      await p.flush();
+      assert.equal((await p.calls("pdf_collect")).length, collects + (folder ? 1 : 0));
+      assert.equal((await p.rows()).length, rowsBefore + added);
+      const shown = await p.toast();
+      if (toast) assert.deepEqual(shown, { ...toast, shown: true });
+      else assert.equal(shown.shown, false);
+    });
+  }
+});
+
+describe("drag and drop", () => {
+  it("a folder and a PDF: the PDF first with its toast, then the folder's PDFs", async () => {
+    await withPage({}, async (p) => {
+      await p.script("pdf_collect", { hold: true });
+      const notPrevented = await p.drop([
+        { name: "Reports", path: "/in/Reports" },
+        { name: "x.pdf", path: "/in/x.pdf", type: "application/pdf" },
+      ]);
+      assert.equal(notPrevented, false, "the drop's default handling is cancelled");
+      assert.equal(await p.page.$eval("#workspace", (e) => e.classList.contains("is-drag")), false);
+      assert.deepEqual((await p.waitForRows(1)).map((r) => r.title), ["x.pdf"]);
+      assert.equal((await p.toast()).text, "Added 1 PDF");
+      assert.deepEqual(await p.waitForCalls("pdf_collect", 1), [{ inputPath: "/in/Reports" }]);
+      await p.settle("pdf_collect", 0, { value: { ok: true, files: ["/in/Reports/r1.pdf", "/in/x.pdf", "/in/Reports/r2.pdf"] } });
+      const rows = await p.waitForRows(3);
+      assert.deepEqual(rows.map((r) => r.title), ["x.pdf", "r1.pdf", "r2.pdf"]);
+      assert.equal((await p.toast()).text, "Added 2 PDFs");
+    });
+  });
+
+  it("folders are collected one at a time in drop order; a failed one is passed over", async () => {
+    await withPage({}, async (p) => {
+      await p.script("pdf_collect", { hold: true }, { hold: true });
+      await p.drop([
+        { name: "one", path: "/in/one" },
+        { name: "notes.txt", path: "/in/notes.txt" },
+      ]);
+      assert.deepEqual(await p.waitForCalls("pdf_collect", 1), [{ inputPath: "/in/one" }]);
+      await p.settle("pdf_collect", 0, { value: { ok: false, error: "Not a folder" } });
+      assert.deepEqual(await p.waitForCalls("pdf_collect", 2), [{ inputPath: "/in/one" }, { inputPath: "/in/notes.txt" }]);
+      await p.settle("pdf_collect", 1, { value: { ok: false, error: "Not a folder" } });
+      await p.flush();
+      assert.equal((await p.rows()).length, 0);
+      assert.equal((await p.toast()).shown, false);
+    });
+  });
+
+  it("a drop without paths shows the error toast", async () => {
+    await withPage({}, async (p) => {
+      await p.drop([{ name: "from-a-browser.pdf" }]);
+      assert.deepEqual(await p.toast(), { text: "Could not read dropped paths", error: true, shown: true });
+      assert.equal((await p.calls("pdf_collect")).length, 0);
+    });
+  });
+
+  it("highlights the workspace while a drag is over it", async () => {
+    await withPage({}, async (p) => {
+      const states = await p.page.evaluate(() => {
+        const ws = document.getElementById("workspace");
+        const data = new DataTransfer();
+        const fire = (target, type) =>
+          target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+        const out = [];
+        const is = () => ws.classList.contains("is-drag");
+        out.push(fire(ws, "dragenter"), is());
+        const child = document.getElementById("queue");
+        fire(child, "dragenter");
+        fire(ws, "dragleave"); // moving onto a child leaves the workspace itself
+        out.push(is());
+        out.push(fire(child, "dragover"));
+        fire(child, "dragleave");
+        out.push(is());
+        // Outside the workspace: never a drop, and no navigation either.
+        out.push(fire(document.querySelector(".titlebar"), "dragover"), fire(document.getElementById("hint"), "drop"));
+        return out;
+      });
+      assert.deepEqual(states, [false, true, true, false, false, false, false]);
+      assert.equal((await p.rows()).length, 0);
+    });
+  });
+});
+
+describe("Output…", () => {
+  it("saves the chosen folder, takes the answer as the whole settings copy and tells", async () => {
+    await withPage({}, async (p) => {
+      await p.script("dialog_pick_folder", { value: null });
+      await p.click("#btn-pick-out");
+      await p.waitForCalls("dialog_pick_folder", 1);
+      assert.equal((await p.calls("settings_set")).length, 0);
+
+      await p.script("dialog_pick_folder", { value: "/srv/texts" });
+      await p.script("settings_set", { value: { outDir: "/srv/texts/", opacity: 0.35, alwaysOnTop: false } });
+      await p.click("#btn-pick-out");
+      assert.deepEqual(await p.waitForCalls("dialog_pick_folder", 2), [
+        { title: "Choose output folder" },
+        { title: "Choose output folder" },
+      ]);
+      assert.deepEqual(await p.waitForCalls("settings_set", 1), [{ partial: { outDir: "/srv/texts" } }]);
+      await p.waitForToast("Output folder updated");
+      assert.equal(await p.text("#out-label"), "Output: /srv/texts/");
+      assert.equal(await p.text("#setting-opacity-out"), "65%");
+      assert.equal(await p.page.$eval("#setting-aot", (e) => e.checked), false);
+
+      // The convert payload carries the folder from now on.
+      await p.addThroughPicker(["/a.pdf"]);
+      await p.waitForRows(1);
+      await p.click("#btn-convert");
+      assert.deepEqual(await p.waitForCalls("pdf_convert", 1), [{ payload: { files: ["/a.pdf"], outDir: "/srv/texts/" } }]);
+    });
+  });
+});
+
+describe("converting", () => {
+  const files = ["/c/one.pdf", "/c/two.pdf", "/c/three.pdf"];
+
+  async function startBatch(p) {
+    await p.addThroughPicker(files);
+    await p.waitForRows(3);
+    await p.waitForText("#preview", "Text of /c/one.pdf");
+    await p.click("#btn-convert");
+    assert.deepEqual(await p.waitForCalls("pdf_convert", 1), [{ payload: { files } }]);
+  }
+
+  it("shows progress, cancels mid-batch and merges the results", async () => {
+    await withPage({}, async (p) => {
+      await startBatch(p);
+      assert.deepEqual(await p.controls(), {
+        "btn-add-files": "disabled",
+        "btn-add-folder": "disabled",
+        "btn-clear": "disabled",
+        "btn-pick-out": "disabled",
+        "btn-convert": "disabled",
+        "btn-reveal": "disabled",
+        "btn-cancel": "shown",
+        queueLabel: "Queue (3)",
+      });
+      await p.emit("pdf:progress", { pdfPath: files[0], status: "running", pages: null, bytes: null, outPath: "", error: "" });
+      assert.deepEqual((await p.rows()).map((r) => [r.badge, r.badgeClass]), [["running", "run"], ["ready", ""], ["ready", ""]]);
+      await p.emit("pdf:progress", { pdfPath: files[0], status: "done", pages: 4, bytes: 812, outPath: "/out/one.txt", error: "" });
+      await p.emit("pdf:progress", { pdfPath: files[1], status: "running" });
+
+      // Cancel: asked of the native side; the page changes nothing until the batch answers.
+      await p.click("#btn-cancel");
+      await p.waitForCalls("pdf_cancel", 1);
+      assert.equal((await p.controls())["btn-cancel"], "shown");
+
+      // A PDF dropped during the batch stays ready and counts in the total.
+      await p.drop([{ name: "late.pdf", path: "/c/late.pdf" }]);
+      await p.waitForRows(4);
+      // Reveal follows the selected row's output as soon as progress gives one.
+      assert.equal((await p.controls())["btn-reveal"], "enabled");
+
+      await p.emit("pdf:progress", { pdfPath: files[1], status: "done", pages: 1, bytes: 10, outPath: "/out/two.txt" });
+      await p.emit("pdf:progress", { pdfPath: files[2], status: "cancelled", error: "Cancelled." });
+      await p.settle("pdf_convert", 0, {
+        value: {
+          ok: true,
+          cancelled: true,
+          outDir: "/home/u/Documents/Quillmere",
+          results: [
+            { pdfPath: files[0], ok: true, pages: 4, bytes: 812, outPath: "/out/one.txt", error: null },
+            { pdfPath: files[1], ok: true, pages: 1, bytes: 10, outPath: "/out/two.txt", error: null },
+            { pdfPath: files[2], ok: false, pages: null, bytes: null, error: "Cancelled." },
+          ],
+        },
+      });
+      await p.waitForToast("Cancelled after 2 files");
+      assert.deepEqual(
+        (await p.rows()).map((r) => [r.title, r.badge, r.badgeClass, r.meta]),
+        [
+          ["one.pdf", "done", "ok", "4 pages · 812 bytes · one.txt"],
+          ["two.pdf", "done", "ok", "1 pages · 10 bytes · two.txt"],
+          ["three.pdf", "cancelled", "err", "Cancelled."],
+          ["late.pdf", "ready", "", "/c/late.pdf"],
+        ],
+      );
+      assert.equal(await p.text("#out-label"), "Output: /home/u/Documents/Quillmere");
+      assert.deepEqual(await p.controls(), {
+        "btn-add-files": "enabled",
+        "btn-add-folder": "enabled",
+        "btn-clear": "enabled",
+        "btn-pick-out": "enabled",
+        "btn-convert": "enabled",
+        "btn-reveal": "enabled",
+        "btn-cancel": "hidden",
+        queueLabel: "Queue (4)",
+      });
+
+      // Reveal shows the selected row's text file; a refusal shows nothing.
+      await p.script("shell_show_item", { error: "No file manager" });
+      await p.click("#btn-reveal");
+      assert.deepEqual(await p.waitForCalls("shell_show_item", 1), [{ filePath: "/out/one.txt" }]);
+      await p.flush();
+      assert.equal((await p.toast()).text, "Cancelled after 2 files");
+
+      // A second run starts every row from "ready" and drops the old errors, keeping the rest.
+      await p.click("#btn-convert");
+      await p.waitForCalls("pdf_convert", 2);
+      assert.deepEqual(
+        (await p.rows()).map((r) => [r.badge, r.meta]),
+        [
+          ["ready", "4 pages · 812 bytes · one.txt"],
+          ["ready", "1 pages · 10 bytes · two.txt"],
+          ["ready", "/c/three.pdf"],
+          ["ready", "/c/late.pdf"],
+        ],
+      );
+      await p.settle("pdf_convert", 1, {
+        value: {
+          ok: true,
+          cancelled: false,
+          outDir: "/home/u/Documents/Quillmere",
+          results: [
+            { pdfPath: files[0], ok: false, error: "Cancelled." },
+            { pdfPath: files[1], ok: false, error: "Disk full", outPath: "/out/two.txt" },
+            { pdfPath: files[2], ok: true, pages: 2, bytes: 5, outPath: "/out/three.txt" },
+            { pdfPath: "/c/late.pdf", ok: true, pages: 1, bytes: 1, outPath: "/out/late.txt" },
+          ],
+        },
+      });
+      await p.waitForToast("Converted 2 of 4");
+      assert.deepEqual(
+        (await p.rows()).map((r) => [r.badge, r.badgeClass, r.meta]),
+        [
+          ["cancelled", "err", "4 pages · 812 bytes · Cancelled."],
+          ["error", "err", "1 pages · 10 bytes · Disk full"],
+          ["done", "ok", "2 pages · 5 bytes · three.txt"],
+          ["done", "ok", "1 pages · 1 bytes · late.txt"],
+        ],
+      );
+      // The first file's result had no outPath: it lost the earlier one, so Reveal is off.
+      assert.equal((await p.controls())["btn-reveal"], "disabled");
+    });
+  });
+
+  it("a rejected cancel shows its text", async () => {
+    await withPage({}, async (p) => {
+      await startBatch(p);
+      await p.script("pdf_cancel", { error: "state not managed" });
+      await p.click("#btn-cancel");
+      await p.waitForToast("state not managed");
+      assert.equal((await p.toast()).error, true);
+    });
+  });
+});
+
+describe("convert endings", () => {
+  const files = ["/c/one.pdf", "/c/two.pdf", "/c/three.pdf"];
+  // [convert answer, toast]; one page, one batch after the other.
+  const endings = [
+    [{ value: { ok: true, cancelled: true, results: [{ pdfPath: files[0], ok: true }, { pdfPath: files[1], ok: false, error: "Cancelled." }] } }, { text: "Cancelled after 1 file", error: false }],
+    [{ value: { ok: true, cancelled: true, results: [{ pdfPath: files[0], ok: false, error: "Cancelled." }] } }, { text: "Cancelled after 0 files", error: false }],
+    [{ value: { ok: true, cancelled: false, results: [] } }, { text: "Converted 0 of 3", error: false }],
+    [{ value: { ok: false, error: "Could not create output folder: Permission denied (os error 13)" } }, { text: "Could not create output folder: Permission denied (os error 13)", error: true }],
+    [{ value: { ok: false } }, { text: "Convert failed", error: true }],
+    [{ error: "invalid args `payload` for command `pdf_convert`: missing field `files`" }, { text: "invalid args `payload` for command `pdf_convert`: missing field `files`", error: true }],
+  ];
+  let p;
+  before(async () => {
+    p = await (await browser.open()).ready();
+    await p.addThroughPicker(files);
+    await p.waitForRows(3);
+  });
+  after(async () => {
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
+  endings.forEach(([answer, toast], i) => {
+    it(`ends with "${toast.text}"`, async () => {
+      await p.click("#btn-convert");
+      await p.waitForCalls("pdf_convert", i + 1);
+      assert.deepEqual((await p.rows()).map((r) => r.badge), ["ready", "ready", "ready"]);
+      await p.emit("pdf:progress", { pdfPath: files[0], status: "running" });
+      await p.settle("pdf_convert", i, answer);
+      await p.waitForToast(toast.text);
+      assert.equal((await p.toast()).error, toast.error);
+      assert.equal((await p.controls())["btn-cancel"], "hidden");
+      assert.equal((await p.controls())["btn-convert"], "enabled");
+      if (toast.error) {
+        // A failed batch leaves the rows as the progress events made them.
+        assert.deepEqual((await p.rows()).map((r) => r.badge), ["running", "ready", "ready"]);
+      }
+    });
+  });
+});
+
+describe("toasts", () => {
+  it("a new toast replaces the old one and stays 2800 ms from its own start", async () => {
+    await withPage({ clock: true }, async (p) => {
+      await p.page.clock.pauseAt(Date.now() + 60_000);
+      await p.script("dialog_pick_folder", { value: "/f" }, { value: "/out" });
+      await p.script("pdf_collect", { value: { ok: false, error: "Unreadable" } });
+      await p.click("#btn-add-folder");
+      await p.waitForToast("Unreadable");
+      assert.equal((await p.toast()).error, true);
+      await p.page.clock.runFor(1000);
+      await p.click("#btn-pick-out");
+      await p.waitForToast("Output folder updated");
+      assert.equal((await p.toast()).error, false);
+      await p.page.clock.runFor(2799);
+      assert.equal((await p.toast()).shown, true);
+      await p.page.clock.runFor(1);
+      assert.equal((await p.toast()).shown, false);
+    });
+  });
+});
