@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -G Ninja -DQUILLMERE_WERROR=ON $(CMAKE_FLAGS)
 
-.PHONY: all deps build build-asan run test test-unit test-asan test-host test-app bench package format format-check
+.PHONY: all deps build build-asan run test test-unit test-asan test-host test-page test-app bench package format format-check
 
 all: build
 
@@ -31,7 +31,7 @@ run: build
 
 # Every layer: formatting, C++ tests, host script tests, the real app, then the C++ tests again
 # built with ASan+UBSan (without the Qt window, whose tests run against the optimised build).
-test: format-check test-unit test-host test-app test-asan
+test: format-check test-unit test-host test-page test-app test-asan
 	@echo "All tests passed."
 
 test-unit: build
@@ -43,6 +43,11 @@ test-asan: build-asan
 
 test-host: deps
 	node --test --test-concurrency=2 'tests/host/*.test.mjs'
+
+# The page files in Debian's Chromium (playwright-core from tests/package.json, no browser download)
+# against a test double of the shell's script API, served over loopback.
+test-page: deps
+	PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 node --test --test-concurrency=1 'tests/page/*.test.mjs'
 
 # The real executable under a virtual X server and a private session bus; each test gives the app a
 # private HOME and XDG folders, QTWEBENGINE_DISABLE_SANDBOX=1 and a loopback debugging port.

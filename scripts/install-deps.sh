@@ -48,7 +48,8 @@ fi
 if [ -f "$here/tests/package-lock.json" ]; then
   stamp="$here/tests/node_modules/.quillmere-stamp"
   if [ ! -f "$stamp" ] || [ "$here/tests/package-lock.json" -nt "$stamp" ]; then
-    (cd "$here/tests" && npm ci --omit=optional --no-audit --no-fund --loglevel=error)
+    # playwright-core drives Debian's Chromium: never a browser download of its own.
+    (cd "$here/tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --omit=optional --no-audit --no-fund --loglevel=error)
     touch "$stamp"
   fi
 fi
