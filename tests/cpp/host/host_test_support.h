@@ -17,47 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "test_files.h"
+
 extern char** environ;
 
 namespace quillmere::testing {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed with its contents at the end.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "quillmere-host-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        if (made == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-inline void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Makes `root` a host root whose sidecar/host.mjs is the named fake host.
 inline void install_fake_host(const fs::path& root, const std::string& fake) {
@@ -73,19 +39,6 @@ inline pid_t read_pid_file(const fs::path& path) {
 // True while a process with this id exists (zombies included).
 inline bool process_exists(pid_t pid) {
     return ::kill(pid, 0) == 0 || errno != ESRCH;
-}
-
-// Waits (at most `limit`) until `done` holds, checking every 10 ms.
-template <class Condition>
-bool eventually(Condition done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // True once a child of ours has ended and can be waited for; it is not reaped. (A zombie

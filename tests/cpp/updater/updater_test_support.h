@@ -16,46 +16,23 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 extern char** environ;
 
 namespace vessa::updater::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with its contents at the end.
-class TempDir {
+using quillmere::testing::read_file;
+using quillmere::testing::write_file;
+
+// A temporary folder named after the updater tests.
+class TempDir : public quillmere::testing::TempDir {
   public:
-    explicit TempDir(const std::string& name = "vessa-updater") {
-        std::string pattern = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
+    explicit TempDir(const std::string& name = "vessa-updater")
+        : quillmere::testing::TempDir(name) {}
 };
-
-inline void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 inline std::vector<std::uint8_t> bytes_of(const std::string& text) {
     return {text.begin(), text.end()};
