@@ -4,8 +4,14 @@
 #include <exception>
 #include <utility>
 
+#include "app/pdf_convert.h"
 #include "app_runtime.h"
+#include "commands/batch.h"
+#include "commands/dialog_commands.h"
 #include "commands/pdf_commands.h"
+#include "commands/shell_commands.h"
+#include "vessa_tray_base/app_state.h"
+#include "vessa_tray_base/tray_base_state.h"
 
 namespace quillmere {
 
@@ -74,9 +80,86 @@ void run_pdf_preview(CommandCall& call) {
     call.resolve(pdf_preview(*runtime, *pdf_path));
 }
 
+// Decoded on the event-loop thread, run on the serial worker: the page stays served during a
+// batch, and batches run one after another in the order they were asked for.
+void run_pdf_convert(CommandCall& call) {
+    vessa::AppHandle& app = call.app();
+    auto runtime = call.state<AppRuntime>("runtime");
+    if (!runtime) {
+        return;
+    }
+    auto tray = call.state<vessa::tray_base::TrayBaseState>("tray");
+    if (!tray) {
+        return;
+    }
+    auto payload = call.convert_payload("payload");
+    if (!payload) {
+        return;
+    }
+    call.answer_on_worker([&app, runtime, tray, payload = std::move(*payload)] {
+        return pdf_convert(app, *runtime, *tray, payload);
+    });
+}
+
+void run_pdf_cancel(CommandCall& call) {
+    auto runtime = call.state<AppRuntime>("runtime");
+    if (!runtime) {
+        return;
+    }
+    call.resolve(pdf_cancel(*runtime));
+}
+
+void run_dialog_pick_pdfs(CommandCall& call) {
+    call.resolve(dialog_pick_pdfs(call.app()));
+}
+
+void run_dialog_pick_folder(CommandCall& call) {
+    auto title = call.optional_text("title");
+    if (!title) {
+        return;
+    }
+    call.resolve(dialog_pick_folder(call.app(), *title));
+}
+
+void run_shell_show_item(CommandCall& call) {
+    auto file_path = call.text("filePath");
+    if (!file_path) {
+        return;
+    }
+    auto shown = shell_show_item(call.app(), *file_path);
+    if (!shown) {
+        call.reject(shown.error());
+        return;
+    }
+    call.resolve(std::move(shown).value());
+}
+
+void run_shell_open_path(CommandCall& call) {
+    auto target_path = call.text("targetPath");
+    if (!target_path) {
+        return;
+    }
+    call.resolve(shell_open_path(call.app(), *target_path));
+}
+
+void run_app_get_state(CommandCall& call) {
+    auto state = call.state<vessa::tray_base::TrayBaseState>("state");
+    if (!state) {
+        return;
+    }
+    call.resolve(vessa::tray_base::app_state(*state, call.app().context().version));
+}
+
 constexpr std::array kCommands{
+    CommandEntry{"app_get_state", run_app_get_state},
+    CommandEntry{"dialog_pick_pdfs", run_dialog_pick_pdfs},
+    CommandEntry{"dialog_pick_folder", run_dialog_pick_folder},
     CommandEntry{"pdf_collect", run_pdf_collect},
     CommandEntry{"pdf_preview", run_pdf_preview},
+    CommandEntry{"pdf_convert", run_pdf_convert},
+    CommandEntry{"pdf_cancel", run_pdf_cancel},
+    CommandEntry{"shell_show_item", run_shell_show_item},
+    CommandEntry{"shell_open_path", run_shell_open_path},
 };
 
 }  // namespace

@@ -100,17 +100,31 @@ Result<ConvertPayload> decode_convert_payload(const json& args, std::string_view
     if (value == nullptr) {
         return Err{missing_key_message(command, key)};
     }
-    if (!value->is_object()) {
+    const json* files = nullptr;
+    const json* out_dir = nullptr;
+    if (value->is_object()) {
+        auto found = value->find("files");
+        if (found == value->end()) {
+            return Err{std::string("missing field `files`")};
+        }
+        files = &*found;
+        auto dir = value->find("outDir");
+        out_dir = dir == value->end() ? nullptr : &*dir;
+    } else if (value->is_array()) {
+        // Read by position: `files`, then optionally `outDir`.
+        if (value->empty() || value->size() > 2) {
+            return Err{"invalid length " + std::to_string(value->size()) +
+                       ", expected `files` and an optional `outDir`"};
+        }
+        files = &(*value)[0];
+        out_dir = value->size() == 2 ? &(*value)[1] : nullptr;
+    } else {
         return Err{invalid_type(*value, "an object with `files` and `outDir`")};
-    }
-    ConvertPayload payload;
-    auto files = value->find("files");
-    if (files == value->end()) {
-        return Err{std::string("missing field `files`")};
     }
     if (!files->is_array()) {
         return Err{invalid_type(*files, "a list of paths in field `files`")};
     }
+    ConvertPayload payload;
     for (std::size_t i = 0; i < files->size(); ++i) {
         const json& file = (*files)[i];
         if (!file.is_string()) {
@@ -118,8 +132,7 @@ Result<ConvertPayload> decode_convert_payload(const json& args, std::string_view
         }
         payload.files.push_back(file.get<std::string>());
     }
-    auto out_dir = value->find("outDir");
-    if (out_dir != value->end() && !out_dir->is_null()) {
+    if (out_dir != nullptr && !out_dir->is_null()) {
         if (!out_dir->is_string()) {
             return Err{invalid_type(*out_dir, "a string or null in field `outDir`")};
         }

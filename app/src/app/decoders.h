@@ -34,7 +34,7 @@ Result<nlohmann::json> decode_value(const nlohmann::json& args, std::string_view
                                     std::string_view key);
 
 // An object with `files` (a list of strings, required) and `outDir` (a string or null, optional);
-// other keys are ignored.
+// other keys are ignored. A list is read by position: `files`, then optionally `outDir`.
 Result<ConvertPayload> decode_convert_payload(const nlohmann::json& args, std::string_view command,
                                               std::string_view key);
 

@@ -37,7 +37,10 @@ TEST(CommandTable, HoldsTheCommandsThatExist) {
     for (const auto& entry : command_table()) {
         names.emplace_back(entry.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"pdf_collect", "pdf_preview"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"app_get_state", "dialog_pick_pdfs", "dialog_pick_folder",
+                                        "pdf_collect", "pdf_preview", "pdf_convert", "pdf_cancel",
+                                        "shell_show_item", "shell_open_path"}));
 }
 
 TEST(CommandTable, LooksNamesUpExactly) {

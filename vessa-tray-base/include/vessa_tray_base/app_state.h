@@ -1,0 +1,19 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace vessa::tray_base {
+
+struct TrayBaseState;
+
+// The platform this build runs on, as the page names it for its styling: "linux", "windows" or
+// "macos", fixed at build time.
+std::string_view platform_name();
+
+// The page command "app_get_state": {"platform", "version", "settings"}, the settings being the
+// whole settings object as "settings_get" answers it, read from memory under the settings lock.
+// `version` is the application's version from its build-time configuration.
+nlohmann::json app_state(const TrayBaseState& state, std::string_view version);
+
+}  // namespace vessa::tray_base
