@@ -590,6 +590,33 @@ TEST_F(UpdatesTest, AHostWhoseCertificateIsNotTrustedIsNotAsked) {
         0U);
 }
 
+TEST_F(UpdatesTest, AnUnreachableHostFailsAnAutomaticCheckQuietly) {
+    quint16 port = 0;
+    {
+        QTcpServer probe;  // a port that nobody listens on any more
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    const Run run =
+        run_check("https://127.0.0.1:" + std::to_string(port) + kManifestPath, false, true);
+    print("release host unreachable, automatic", run.log, run.events);
+    ASSERT_EQ(run.log.size(), 1U);
+    EXPECT_EQ(run.log[0],
+              "[updater] check failed: Could not fetch a valid release JSON from the "
+              "remote: Connection refused\n");
+    EXPECT_EQ(run.events,
+              (std::vector<std::pair<std::string, json>>{
+                  {"updater:status", status("error",
+                                            "Could not fetch a valid release JSON from the "
+                                            "remote: Connection refused")}}));
+    EXPECT_TRUE(run.boxes.empty());
+}
+
+TEST(UpdateSwitch, FollowsTheBuildOption) {
+    EXPECT_EQ(vessa::tray_base::is_release_build(), QUILLMERE_TEST_RELEASE_BUILD != 0);
+    EXPECT_EQ(UpdateCheckOptions{}.release_build, vessa::tray_base::is_release_build());
+}
+
 TEST_F(UpdatesTest, AutomaticChecksRepeatAfterTheIntervalWithoutMessageBoxes) {
     server_->serve(kManifestPath, {204, "", ""});
     TestApp app(context_for(server_->url(kManifestPath)));
