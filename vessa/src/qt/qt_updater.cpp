@@ -106,7 +106,12 @@ class NetworkThread {
                 },
                 Qt::QueuedConnection);
         }
-        return answer.get();
+        try {
+            return answer.get();
+        } catch (const std::future_error&) {
+            // The thread ended before the request ran or finished.
+            return Err{"the updater service is not running"};
+        }
     }
 
   private:
@@ -206,7 +211,11 @@ Result<Done> restart(AppHandle& app, const LaunchProgram& launch) {
         // The event loop has ended: nothing else uses the lock any more.
         return restart_now(app, launch, path);
     }
-    return answer.get();
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return Err{"the event loop ended before the updated program could be started"};
+    }
 }
 
 // The install prefix of the running program: recognised by the desktop entry an install lays out.
