@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <memory>
+
 namespace vessa {
 namespace {
 
@@ -15,6 +17,18 @@ void* thread_main(void* arg) {
     // Linux limits thread names to 15 bytes.
     pthread_setname_np(pthread_self(), job->name.substr(0, 15).c_str());
     (*job->task)();
+    return nullptr;
+}
+
+struct DetachedTask {
+    std::function<void()> task;
+    std::string name;
+};
+
+void* detached_main(void* arg) {
+    std::unique_ptr<DetachedTask> job(static_cast<DetachedTask*>(arg));
+    pthread_setname_np(pthread_self(), job->name.substr(0, 15).c_str());
+    job->task();
     return nullptr;
 }
 
@@ -35,6 +49,23 @@ Result<Done> run_on_thread_with_stack(const std::string& name, std::size_t stack
         return Err{"unable to create thread"};
     }
     pthread_join(thread, nullptr);
+    return Done{};
+}
+
+Result<Done> spawn_detached(const std::string& name, std::function<void()> task) {
+    auto job = std::make_unique<DetachedTask>(DetachedTask{std::move(task), name});
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        return Err{"unable to create thread attributes"};
+    }
+    pthread_t thread;
+    const bool created = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+                         pthread_create(&thread, &attr, detached_main, job.get()) == 0;
+    pthread_attr_destroy(&attr);
+    if (!created) {
+        return Err{"unable to create thread " + name};
+    }
+    (void)job.release();  // owned by the thread now
     return Done{};
 }
 

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "vessa/context.h"
+#include "vessa/result.h"
 #include "vessa/service.h"
 #include "vessa/state.h"
+#include "vessa/tray.h"
 #include "vessa/window.h"
 
 namespace vessa {
@@ -77,6 +79,17 @@ class AppHandle {
 
     // A per-user folder, or nothing when the platform has none.
     virtual std::optional<std::filesystem::path> known_folder(KnownFolder folder) const = 0;
+
+    // Creates a tray icon and shows it; its handlers are called on the event-loop thread. Fails
+    // when the id is taken, the icon has no pixels or the platform cannot make tray icons. A
+    // desktop without a notification area is not a failure: the icon appears when one does.
+    // Event-loop thread only.
+    virtual Result<std::shared_ptr<TrayIcon>> create_tray(TrayIconOptions /*options*/) {
+        return Err{"this shell has no tray icons"};
+    }
+
+    // The tray icon with `id`, or null when there is none (never created or removed).
+    virtual std::shared_ptr<TrayIcon> tray_by_id(std::string_view /*id*/) { return nullptr; }
 };
 
 }  // namespace vessa

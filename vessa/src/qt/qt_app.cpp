@@ -14,6 +14,7 @@
 #include "qt/main_thread_queue.h"
 #include "qt/page_bridge.h"
 #include "qt/platform.h"
+#include "qt/qt_tray.h"
 #include "qt/scheme_handler.h"
 #include "qt/shell_window.h"
 #include "vessa/router.h"
@@ -147,6 +148,7 @@ QtApp::QtApp(Builder builder, Context context, int& argc, char** argv)
 QtApp::~QtApp() {
     queue_->close();
     QCoreApplication::removePostedEvents(qapp_.get());
+    remove_trays();
     destroy_windows();
     delete profile_;
     profile_ = nullptr;
@@ -178,6 +180,7 @@ Result<int> QtApp::run() {
         auto done = setup(*this);
         if (!done) {
             shutting_down_ = true;
+            remove_trays();
             destroy_windows();
             stop_services();
             return Err{done.error()};
@@ -194,6 +197,7 @@ Result<int> QtApp::run() {
     }
     shutting_down_ = true;
     queue_->close();
+    remove_trays();
     destroy_windows();
     stop_services();
     return code;
@@ -217,6 +221,52 @@ void QtApp::destroy_windows() {
     widgets_.clear();
     std::lock_guard lock(windows_mutex_);
     handles_.clear();
+}
+
+void QtApp::remove_trays() {
+    std::vector<std::shared_ptr<QtTrayIcon>> trays;
+    {
+        std::lock_guard lock(windows_mutex_);
+        trays.swap(trays_);
+    }
+    for (const auto& tray : trays) {
+        tray->remove();
+    }
+}
+
+Result<std::shared_ptr<TrayIcon>> QtApp::create_tray(TrayIconOptions options) {
+    if (!queue_->on_main_thread()) {
+        return Err{"tray icons are created on the event-loop thread"};
+    }
+    if (shutting_down_) {
+        return Err{"the application is shutting down"};
+    }
+    if (tray_by_id(options.id)) {
+        return Err{"a tray icon with id " + options.id + " exists already"};
+    }
+    const auto pixels = static_cast<std::size_t>(std::max(options.icon_width, 0)) *
+                        static_cast<std::size_t>(std::max(options.icon_height, 0)) * 4;
+    if (pixels == 0 || options.icon_rgba.size() != pixels) {
+        return Err{"the tray icon " + options.id + " has no valid image"};
+    }
+    const QImage image = QImage(options.icon_rgba.data(), options.icon_width, options.icon_height,
+                                options.icon_width * 4, QImage::Format_RGBA8888)
+                             .copy();
+    auto tray = std::make_shared<QtTrayIcon>(*this, std::move(options), image, queue_);
+    tray->create();
+    std::lock_guard lock(windows_mutex_);
+    trays_.push_back(tray);
+    return std::shared_ptr<TrayIcon>(tray);
+}
+
+std::shared_ptr<TrayIcon> QtApp::tray_by_id(std::string_view id) {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& tray : trays_) {
+        if (tray->id() == id && !tray->removed()) {
+            return tray;
+        }
+    }
+    return nullptr;
 }
 
 std::shared_ptr<Window> QtApp::window(std::string_view label) {

@@ -19,6 +19,7 @@ namespace vessa::qt {
 class AssetSchemeHandler;
 class MainThreadQueue;
 class PageBridge;
+class QtTrayIcon;
 class QtWindow;
 class ShellWindow;
 
@@ -45,6 +46,8 @@ class QtApp final : public App, public AppHandle, public WindowHost {
     void exit(int code) override;
     std::shared_ptr<Service> service(std::string_view name) override;
     std::optional<std::filesystem::path> known_folder(KnownFolder folder) const override;
+    Result<std::shared_ptr<TrayIcon>> create_tray(TrayIconOptions options) override;
+    std::shared_ptr<TrayIcon> tray_by_id(std::string_view id) override;
 
     // WindowHost
     bool close_requested(ShellWindow& window) override;
@@ -62,6 +65,7 @@ class QtApp final : public App, public AppHandle, public WindowHost {
     void finish_exit(int code);
     void stop_services();
     void destroy_windows();
+    void remove_trays();
 
     Builder builder_;
     Context context_;
@@ -76,6 +80,7 @@ class QtApp final : public App, public AppHandle, public WindowHost {
 
     mutable std::mutex windows_mutex_;
     std::vector<std::shared_ptr<QtWindow>> handles_;
+    std::vector<std::shared_ptr<QtTrayIcon>> trays_;  // guarded by windows_mutex_
     // Event-loop thread only.
     std::vector<QPointer<ShellWindow>> widgets_;
     std::vector<std::shared_ptr<Service>> started_;

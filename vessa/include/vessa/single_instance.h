@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vessa/service.h"
+
+namespace vessa {
+
+class AppHandle;
+
+// A later launch of the program, as the running instance receives it.
+struct SecondLaunch {
+    std::vector<std::string> args;  // its process arguments, the program name first
+    std::string working_folder;
+};
+
+// Called on the event-loop thread of the running instance for every later launch.
+using SecondLaunchHandler = std::function<void(AppHandle& app, const SecondLaunch& launch)>;
+
+// The single-instance service, registered as "single-instance": one running instance per
+// application identifier and user. Its start decides: the first process becomes the running
+// instance and listens; a later one hands its arguments and working folder over to it and asks
+// the shell to end at once with status 0, before any window or tray icon exists. Only processes
+// of the same user are listened to or handed over to.
+class SingleInstance : public Service {
+  public:
+    std::string_view name() const override { return "single-instance"; }
+};
+
+// The single-instance service of the platform backend linked into the program.
+std::shared_ptr<SingleInstance> make_single_instance(SecondLaunchHandler handler);
+
+}  // namespace vessa

@@ -1,0 +1,15 @@
+// The platform services of the Linux desktop backend that the tray base registers.
+#include "qt/qt_single_instance.h"
+#include "vessa/xdg_autostart.h"
+
+namespace vessa {
+
+std::shared_ptr<SingleInstance> make_single_instance(SecondLaunchHandler handler) {
+    return std::make_shared<qt::QtSingleInstance>(std::move(handler));
+}
+
+std::shared_ptr<Autostart> make_autostart(std::vector<std::string> args) {
+    return std::make_shared<XdgAutostart>(std::move(args));
+}
+
+}  // namespace vessa
