@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -9,11 +11,19 @@
 #include <vector>
 
 #include "vessa/result.h"
+
+namespace vessa {
+class AppHandle;
+}
 #include "vessa_tray_base/guarded.h"
 #include "vessa_tray_base/persisted_settings.h"
 #include "vessa_tray_base/tray_base_config.h"
 
 namespace vessa::tray_base {
+
+// The application's quit hook: stops the application's own work before the program ends or is
+// replaced. Runs on a thread of its own and must not throw.
+using QuitHook = std::function<void(vessa::AppHandle& app)>;
 
 // The tray base's managed state, one per application, created at set-up.
 struct TrayBaseState {
@@ -24,10 +34,18 @@ struct TrayBaseState {
     // Never held while the window or the tray is changed, nor while taking another lock.
     std::shared_ptr<Guarded<PersistedSettings>> settings;
     Guarded<std::vector<ExtraMenuItem>> extra_menu_items;
-    // The quit hook slot (behind its own lock) belongs to the window behaviour and is added there.
+    // The quit hook slot: filled by `set_quit_hook`, emptied or copied by `run_quit_hook`. Its lock
+    // is held only while the hook is moved or copied, never while it runs.
+    Guarded<std::shared_ptr<const QuitHook>> quit_hook;
     bool show_hide_item = true;
     bool show_always_on_top_item = true;
     bool show_on_start = true;
+};
+
+// Managed beside TrayBaseState: true once the program is quitting (or an update is being
+// installed), so that a close request of the main window is no longer turned into hiding it.
+struct QuitFlag {
+    std::atomic<bool> value{false};
 };
 
 // The per-user configuration folder: $XDG_CONFIG_HOME when it is an absolute path, otherwise

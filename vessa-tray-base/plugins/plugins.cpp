@@ -1,0 +1,31 @@
+// Kept apart from the rest of the library: the services come from the platform backend linked
+// into the program, so only programs that call this need one.
+#include "vessa_tray_base/plugins.h"
+
+#include <memory>
+
+#include "vessa/autostart.h"
+#include "vessa/message_dialog.h"
+#include "vessa/opener.h"
+#include "vessa/single_instance.h"
+#include "vessa/updater_service.h"
+#include "vessa_tray_base/window.h"
+
+namespace vessa::tray_base {
+
+vessa::Builder& install_plugins(vessa::Builder& builder) {
+    builder.manage(std::make_shared<WindowFlags>());
+    builder.service(vessa::make_opener());
+    builder.service(vessa::make_single_instance(
+        [](vessa::AppHandle& app, const vessa::SecondLaunch& /*launch*/) {
+            // The other launch's arguments and folder play no part: it brings the window forward.
+            show_main_window(app);
+        }));
+    builder.service(vessa::make_autostart({}));
+    builder.service(vessa::make_updater_service());
+    builder.service(vessa::make_message_dialog());
+    builder.on_page_load(on_page_load);
+    return builder;
+}
+
+}  // namespace vessa::tray_base
