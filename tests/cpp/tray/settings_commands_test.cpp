@@ -1,0 +1,120 @@
+// The settings commands with their window and tray effects, and the tray base's set-up.
+#include "vessa_tray_base/settings_commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tray_test_support.h"
+#include "vessa_tray_base/tray.h"
+#include "vessa_tray_base/window.h"
+
+namespace quillmere::testing {
+namespace {
+
+using Entries = std::vector<std::string>;
+using nlohmann::json;
+
+class SettingsCommands : public TrayBaseTest {
+  protected:
+    void SetUp() override {
+        set_up();
+        ASSERT_TRUE(create_tray_settled(app));
+    }
+};
+
+TEST_F(SettingsCommands, GetAnswersTheWholeSettingsObject) {
+    EXPECT_EQ(tb::settings_get(*state), (json{{"opacity", 1.0},
+                                              {"alwaysOnTop", false},
+                                              {"startMinimised", false},
+                                              {"openWhenDone", false},
+                                              {"outDir", ""}}));
+}
+
+TEST_F(SettingsCommands, SetAppliesTheEffectsOfTheKeysGivenThenAnnouncesAndRebuilds) {
+    const std::string clear = "main.eval:document.documentElement.style.opacity = ";
+    struct Case {
+        json partial;
+        Entries expected;
+    };
+    const std::vector<Case> cases = {
+        {json::object(), {"event:settings:changed", "tray.menu"}},
+        {json::array({1}), {"event:settings:changed", "tray.menu"}},
+        {json(5), {"event:settings:changed", "tray.menu"}},
+        {json(nullptr), {"event:settings:changed", "tray.menu"}},
+        {{{"alwaysOnTop", true}}, {"main.always_on_top=1", "event:settings:changed", "tray.menu"}},
+        // A text changes nothing but the current value is applied all the same.
+        {{{"alwaysOnTop", "yes"}}, {"main.always_on_top=1", "event:settings:changed", "tray.menu"}},
+        {{{"opacity", 0.2}},
+         {"main.opacity=0.350000", clear + "'0.35';", "event:settings:changed", "tray.menu"}},
+        {{{"opacity", "dim"}},
+         {"main.opacity=0.350000", clear + "'0.35';", "event:settings:changed", "tray.menu"}},
+        {{{"startMinimised", true}}, {"autostart.enable", "event:settings:changed", "tray.menu"}},
+        {{{"startMinimised", false}, {"outDir", "/tmp/out"}},
+         {"autostart.disable", "event:settings:changed", "tray.menu"}},
+        {{{"opacity", 0.94}, {"alwaysOnTop", false}, {"startMinimised", true}},
+         {"main.always_on_top=0", "main.opacity=0.940000", clear + "'0.94';", "autostart.enable",
+          "event:settings:changed", "tray.menu"}},
+    };
+    for (const auto& c : cases) {
+        app.journal->clear();
+        app.events.clear();
+        const json result = tb::settings_set(app, *state, c.partial);
+        EXPECT_EQ(journal(), c.expected) << c.partial.dump();
+        EXPECT_EQ(result, tb::settings_get(*state));
+        ASSERT_EQ(app.events.size(), 1u);
+        EXPECT_EQ(app.events[0].second, result) << "the event carries the answer";
+    }
+    EXPECT_DOUBLE_EQ(settings().opacity, 0.94) << "kept until the next start";
+    EXPECT_EQ(settings().extra.at("outDir"), "/tmp/out");
+}
+
+TEST_F(SettingsCommands, SetRebuildsTheMenuWithTheNewTicks) {
+    tb::settings_set(app, *state, {{"alwaysOnTop", true}, {"startMinimised", true}});
+    const auto menu = app.trays.at(0)->menu();
+    ASSERT_EQ(menu.size(), 9u);
+    EXPECT_EQ(menu[3].id, "always-on-top");
+    EXPECT_TRUE(menu[3].checked);
+    EXPECT_EQ(menu[4].id, "start-minimised");
+    EXPECT_TRUE(menu[4].checked);
+}
+
+TEST_F(SettingsCommands, SetWritesTheFileAndKeepsMemoryWhenTheFileIsReadOnly) {
+    const auto path = settings_path(quillmere_like_config());
+    tb::settings_set(app, *state, json::object());
+    EXPECT_EQ(read_file(path), tb::settings_file_text(settings()));
+
+    ::chmod(path.c_str(), 0444);
+    const std::string before = read_file(path);
+    const json result = tb::settings_set(app, *state, {{"outDir", nullptr}});
+    EXPECT_TRUE(result.at("outDir").is_null());
+    EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(app.events.back().second, result);
+}
+
+TEST(TrayBaseSetup, RegistersStateAndQuitFlagOrFailsOnAnUnreadableFile) {
+    TempDir folder;
+    FakeApp app;
+    app.mutable_context().identifier = "io.example.setup";
+    auto config = quillmere_like_config();
+    ASSERT_TRUE(tb::setup(app, config, folder.path()));
+    auto state = app.try_state<tb::TrayBaseState>();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->app_name, "Quillmere");
+    EXPECT_EQ(state->settings_path, folder.path() / "io.example.setup" / "quillmere-settings.json");
+    ASSERT_TRUE(app.try_state<tb::QuitFlag>());
+    EXPECT_FALSE(app.try_state<tb::QuitFlag>()->value);
+    EXPECT_EQ(read_file(state->settings_path),
+              "{\n  \"opacity\": 1.0,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": false,\n"
+              "  \"openWhenDone\": false,\n  \"outDir\": \"\"\n}");
+
+    // A settings file that exists but cannot be read (here: a folder in its place).
+    std::filesystem::remove(state->settings_path);
+    std::filesystem::create_directory(state->settings_path);
+    FakeApp second;
+    second.mutable_context().identifier = "io.example.setup";
+    EXPECT_FALSE(tb::setup(second, config, folder.path()));
+    EXPECT_FALSE(second.try_state<tb::TrayBaseState>());
+}
+
+}  // namespace
+}  // namespace quillmere::testing
