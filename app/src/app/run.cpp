@@ -14,7 +14,10 @@
 #include "app/setup.h"
 #include "app_runtime.h"
 #include "vessa/app.h"
+#include "vessa/file_dialog.h"
 #include "vessa/thread.h"
+#include "vessa_tray_base/plugins.h"
+#include "vessa_tray_base/window.h"
 
 namespace quillmere {
 namespace {
@@ -35,12 +38,18 @@ int run(int argc, char** argv) {
     std::shared_ptr<SharedPdfHost> host = runtime.host;
     std::shared_ptr<std::atomic<bool>> cancel = runtime.cancel;
 
-    // 3, 4, 5: the builder; the tray base's services and the file dialogs are registered here.
+    // 3: the builder.
     vessa::Builder builder;
+
+    // 4: the tray base's services (opener, single instance, start at login) and its page-load
+    // hook, which shows the main window once its page has loaded.
+    vessa::tray_base::install_plugins(builder);
+
+    // 5: the file dialogs.
+    builder.service(vessa::make_file_dialog());
 
     // 6: managed state.
     builder.manage(std::make_shared<AppRuntime>(AppRuntime{cancel, host}));
-    builder.manage(std::make_shared<MainWindowShown>());
 
     // 7: the command dispatcher, with the worker that runs conversion batches in order.
     auto worker = std::make_shared<SerialWorker>();
@@ -49,9 +58,8 @@ int run(int argc, char** argv) {
     // 8: the setup hook.
     builder.setup([host, cancel](vessa::AppHandle& app) { return setup_app(app, host, cancel); });
 
-    // 9: window events; the main window's first page load shows it.
-    builder.on_window_event(hide_main_window_on_close);
-    builder.on_page_load(show_main_window_after_load);
+    // 9: window events go to the tray base: closing the main window hides it.
+    builder.on_window_event(vessa::tray_base::on_window_event);
     builder.on_fatal_start_error(report_start_failure);
 
     // 10: the build-time context, built on a thread with a large stack.

@@ -1,59 +1,47 @@
 #include "app/setup.h"
 
-#include <algorithm>
 #include <mutex>
 
 #include "app_runtime.h"
+#include "commands/app_settings.h"
 #include "host/pdf_host.h"
+#include "vessa_tray_base/setup.h"
+#include "vessa_tray_base/tray.h"
+#include "vessa_tray_base/window.h"
 
 namespace quillmere {
-namespace {
 
-constexpr const char* kMainWindow = "main";
-constexpr const char* kStartMinimised = "--start-minimised";
-
-}  // namespace
+namespace tb = vessa::tray_base;
 
 vessa::Result<vessa::Done> setup_app(vessa::AppHandle& app,
                                      const std::shared_ptr<SharedPdfHost>& host,
-                                     const std::shared_ptr<std::atomic<bool>>& /*cancel*/) {
-    if (auto main = app.window(kMainWindow)) {
-        main->set_decorations(false);
-        main->set_shadow(true);
+                                     const std::shared_ptr<std::atomic<bool>>& cancel) {
+    // The tray base, in its order. The window steps cannot fail.
+    if (auto done = tb::setup(app, quillmere_tray_base_config()); !done) {
+        return vessa::Err{"cannot load the settings: " + done.error()};
     }
+    if (auto done = tb::create_tray(app); !done) {
+        return vessa::Err{"cannot create the tray icon: " + done.error()};
+    }
+    tb::apply_window_settings(app);
+    tb::style_main_window(app);
+    tb::sync_autostart(app);
+
     {
         std::lock_guard lock(host->lock);
         host->host.set_root(host_root_search(application_resource_dir()));
     }
+
+    tb::set_quit_hook(app, std::make_shared<const tb::QuitHook>(
+                               [host, cancel](vessa::AppHandle&) { stop_app_work(host, cancel); }));
     return vessa::Done{};
 }
 
-void show_main_window_after_load(vessa::AppHandle& app, vessa::Window& window,
-                                 const vessa::PageLoadEvent& event) {
-    if (window.label() != kMainWindow || !event.ok) {
-        return;
-    }
-    const auto& args = app.args();
-    if (std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), kStartMinimised) !=
-        args.end()) {
-        return;
-    }
-    auto once = app.try_state<MainWindowShown>();
-    if (!once || once->shown.exchange(true)) {
-        return;
-    }
-    window.unminimize();
-    window.show();
-    window.set_focus();
-}
-
-void hide_main_window_on_close(vessa::AppHandle& /*app*/, vessa::Window& window,
-                               vessa::WindowEvent& event) {
-    if (event.kind() != vessa::WindowEvent::Kind::CloseRequested || window.label() != kMainWindow) {
-        return;
-    }
-    event.prevent_close();
-    window.hide();
+void stop_app_work(const std::shared_ptr<SharedPdfHost>& host,
+                   const std::shared_ptr<std::atomic<bool>>& cancel) {
+    cancel->store(true);
+    std::lock_guard lock(host->lock);
+    host->host.stop();  // a failure to stop is ignored
 }
 
 }  // namespace quillmere
