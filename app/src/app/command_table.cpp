@@ -58,6 +58,19 @@ void CommandCall::answer_on_worker(std::function<nlohmann::json()> work) {
     });
 }
 
+void CommandCall::answer_on_event_loop(std::function<nlohmann::json()> work) {
+    auto task = [reply = reply_, work = std::move(work)] {
+        try {
+            reply.resolve(work());
+        } catch (const std::exception& error) {
+            reply.reject(error.what());
+        }
+    };
+    if (!app_.run_on_main_thread(std::move(task))) {
+        reject("command " + name() + " cannot run: the event loop has ended");
+    }
+}
+
 namespace {
 
 void run_pdf_collect(CommandCall& call) {
@@ -109,16 +122,20 @@ void run_pdf_cancel(CommandCall& call) {
     call.resolve(pdf_cancel(*runtime));
 }
 
+// The dialogs answer when the user closes them; meanwhile the page and the other commands are
+// served.
 void run_dialog_pick_pdfs(CommandCall& call) {
-    call.resolve(dialog_pick_pdfs(call.app()));
+    vessa::AppHandle& app = call.app();
+    call.answer_on_event_loop([&app] { return dialog_pick_pdfs(app); });
 }
 
 void run_dialog_pick_folder(CommandCall& call) {
+    vessa::AppHandle& app = call.app();
     auto title = call.optional_text("title");
     if (!title) {
         return;
     }
-    call.resolve(dialog_pick_folder(call.app(), *title));
+    call.answer_on_event_loop([&app, title = *title] { return dialog_pick_folder(app, title); });
 }
 
 void run_shell_show_item(CommandCall& call) {

@@ -49,6 +49,12 @@ class CommandCall {
     // before it, and its result answers the call from the worker thread.
     void answer_on_worker(std::function<nlohmann::json()> work);
 
+    // Hands the rest of the call to the event loop as a task of its own: `work` runs on the
+    // event-loop thread once the page's call has been handled, and its result answers the call.
+    // For commands that wait in a nested event loop (the dialogs): inside the page's call such a
+    // loop would hold back the web engine's own tasks, and the page would freeze until it ended.
+    void answer_on_event_loop(std::function<nlohmann::json()> work);
+
   private:
     template <class T>
     std::optional<T> decoded(std::string_view key, Result<T> result);

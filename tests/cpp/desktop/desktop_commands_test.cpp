@@ -27,11 +27,13 @@ using testing::TempDir;
 namespace fs = std::filesystem;
 namespace tb = vessa::tray_base;
 
+// Dispatches one call the way the shell does, then lets the event loop run what it queued.
 vessa::Reply dispatch(DesktopApp& app, const std::string& command, json args) {
     auto handler = make_command_handler(nullptr);
     Answer answer;
     vessa::Invoke call{command, std::move(args), "main", "vessa://localhost"};
     vessa::dispatch_app_command(handler, app, call, answer.responder(command));
+    app.run_tasks();
     EXPECT_TRUE(answer.answered) << command;
     return answer.reply;
 }
@@ -113,6 +115,27 @@ TEST_F(DialogCommands, PickFolderTitlesTheDialogAndAnswersTheFolderOrNull) {
     }
     DesktopApp bare;
     EXPECT_EQ(fulfilled(dispatch(bare, "dialog_pick_folder", json::object())), json(nullptr));
+}
+
+TEST_F(DialogCommands, DialogsOpenInAnEventLoopTaskOfTheirOwn) {
+    auto handler = make_command_handler(nullptr);
+    for (const char* command : {"dialog_pick_pdfs", "dialog_pick_folder"}) {
+        SCOPED_TRACE(command);
+        Answer answer;
+        vessa::Invoke call{command, json::object(), "main", "vessa://localhost"};
+        vessa::dispatch_app_command(handler, app_, call, answer.responder(command));
+        EXPECT_FALSE(answer.answered);
+        EXPECT_TRUE(dialog_->shown.empty());
+        EXPECT_EQ(app_.run_tasks(), 1u);
+        EXPECT_TRUE(answer.answered);
+        EXPECT_EQ(dialog_->shown.size(), 1u);
+        dialog_->shown.clear();
+    }
+    // Once the event loop has ended no dialog can open: the call is rejected, never left open.
+    app_.loop_ended = true;
+    expect_rejection(dispatch(app_, "dialog_pick_pdfs", json::object()),
+                     "command dialog_pick_pdfs cannot run: the event loop has ended");
+    EXPECT_TRUE(dialog_->shown.empty());
 }
 
 TEST_F(DialogCommands, PickFolderRejectsATitleThatIsNoText) {

@@ -76,7 +76,8 @@ class FakeOpener final : public vessa::Opener {
 };
 
 // The recording fake of the shell's handle, plus the services a test registers, a documents
-// folder, a context holding the application's version, and events recorded from any thread.
+// folder, a context holding the application's version, events recorded from any thread, and an
+// event loop whose tasks the test runs.
 class DesktopApp final : public vessa::AppHandle {
   public:
     DesktopApp() { context_.version = "1.0.20"; }
@@ -92,8 +93,14 @@ class DesktopApp final : public vessa::AppHandle {
         std::lock_guard lock(mutex_);
         events_.emplace_back(event, payload);
     }
+    // Tasks for the event loop wait until the test runs them; none is taken once it has ended.
     bool run_on_main_thread(std::function<void()> task) override {
-        return fake.run_on_main_thread(std::move(task));
+        std::lock_guard lock(mutex_);
+        if (loop_ended) {
+            return false;
+        }
+        tasks_.push_back(std::move(task));
+        return true;
     }
     bool is_main_thread() const override { return fake.is_main_thread(); }
     void exit(int code) override { fake.exit(code); }
@@ -109,6 +116,24 @@ class DesktopApp final : public vessa::AppHandle {
         return folder == vessa::KnownFolder::Documents ? documents : fake.known_folder(folder);
     }
 
+    // Runs the queued event-loop tasks (and those they queue) in order; returns how many ran.
+    std::size_t run_tasks() {
+        std::size_t ran = 0;
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(mutex_);
+                if (tasks_.empty()) {
+                    return ran;
+                }
+                task = std::move(tasks_.front());
+                tasks_.erase(tasks_.begin());
+            }
+            task();
+            ++ran;
+        }
+    }
+
     // The events emitted so far, in emission order (from any thread).
     std::vector<std::pair<std::string, nlohmann::json>> events() {
         std::lock_guard lock(mutex_);
@@ -118,11 +143,13 @@ class DesktopApp final : public vessa::AppHandle {
     FakeApp fake;
     std::vector<std::shared_ptr<vessa::Service>> services;
     std::optional<std::filesystem::path> documents;
+    bool loop_ended = false;
 
   private:
     vessa::Context context_;
     std::mutex mutex_;
     std::vector<std::pair<std::string, nlohmann::json>> events_;
+    std::vector<std::function<void()>> tasks_;
 };
 
 }  // namespace quillmere::testing
