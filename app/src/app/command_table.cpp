@@ -11,6 +11,7 @@
 #include "commands/pdf_commands.h"
 #include "commands/shell_commands.h"
 #include "vessa_tray_base/app_state.h"
+#include "vessa_tray_base/settings_commands.h"
 #include "vessa_tray_base/tray_base_state.h"
 
 namespace quillmere {
@@ -167,8 +168,30 @@ void run_app_get_state(CommandCall& call) {
     call.resolve(vessa::tray_base::app_state(*state, call.app().context().version));
 }
 
+void run_settings_get(CommandCall& call) {
+    auto state = call.state<vessa::tray_base::TrayBaseState>("state");
+    if (!state) {
+        return;
+    }
+    call.resolve(vessa::tray_base::settings_get(*state));
+}
+
+void run_settings_set(CommandCall& call) {
+    auto state = call.state<vessa::tray_base::TrayBaseState>("state");
+    if (!state) {
+        return;
+    }
+    auto partial = call.value("partial");
+    if (!partial) {
+        return;
+    }
+    call.resolve(vessa::tray_base::settings_set(call.app(), *state, *partial));
+}
+
 constexpr std::array kCommands{
     CommandEntry{"app_get_state", run_app_get_state},
+    CommandEntry{"settings_get", run_settings_get},
+    CommandEntry{"settings_set", run_settings_set},
     CommandEntry{"dialog_pick_pdfs", run_dialog_pick_pdfs},
     CommandEntry{"dialog_pick_folder", run_dialog_pick_folder},
     CommandEntry{"pdf_collect", run_pdf_collect},

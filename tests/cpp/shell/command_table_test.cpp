@@ -8,6 +8,7 @@
 #include "app_runtime.h"
 #include "fake_app.h"
 #include "vessa/router.h"
+#include "vessa_tray_base/setup.h"
 
 namespace quillmere {
 namespace {
@@ -37,17 +38,17 @@ TEST(CommandTable, HoldsTheCommandsThatExist) {
     for (const auto& entry : command_table()) {
         names.emplace_back(entry.name);
     }
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"app_get_state", "dialog_pick_pdfs", "dialog_pick_folder",
-                                        "pdf_collect", "pdf_preview", "pdf_convert", "pdf_cancel",
-                                        "shell_show_item", "shell_open_path"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "app_get_state", "settings_get", "settings_set", "dialog_pick_pdfs",
+                         "dialog_pick_folder", "pdf_collect", "pdf_preview", "pdf_convert",
+                         "pdf_cancel", "shell_show_item", "shell_open_path"}));
 }
 
 TEST(CommandTable, LooksNamesUpExactly) {
     FakeApp app;
     EXPECT_NE(find_command("pdf_collect"), nullptr);
     for (const char* name : {"PDF_COLLECT", "Pdf_collect", "pdf_collect ", " pdf_collect",
-                             "pdf-collect", "pdf_collec", "", "settings_get"}) {
+                             "pdf-collect", "pdf_collec", "", "Settings_get"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(find_command(name), nullptr);
         expect_rejection(dispatch(app, name, json::object()),
@@ -81,6 +82,28 @@ TEST(CommandTable, InjectedStateComesBeforeJsonArguments) {
     expect_rejection(dispatch(app, "pdf_preview", json::object()),
                      "invalid args `pdfPath` for command `pdf_preview`: command pdf_preview "
                      "missing required key pdfPath");
+}
+
+TEST(CommandTable, SettingsSetTakesAnyJsonValueAsItsPartial) {
+    FakeApp app;
+    expect_rejection(dispatch(app, "settings_get", json::object()),
+                     "state not managed for field `state` on command `settings_get`. You must "
+                     "call `.manage()` before using this command");
+    const auto folder = std::filesystem::temp_directory_path() / "quillmere-shell-settings";
+    std::filesystem::remove_all(folder);
+    vessa::tray_base::TrayBaseConfig config;
+    config.default_settings = {{"outDir", ""}};
+    ASSERT_TRUE(vessa::tray_base::setup(app, config, folder));
+    expect_rejection(dispatch(app, "settings_set", json::object()),
+                     "invalid args `partial` for command `settings_set`: command settings_set "
+                     "missing required key partial");
+    // null is a value: it reaches the command, which changes nothing and answers the settings.
+    auto reply = dispatch(app, "settings_set", json{{"partial", nullptr}});
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    EXPECT_EQ(reply.value, dispatch(app, "settings_get", json::object()).value);
+    reply = dispatch(app, "settings_set", json{{"partial", {{"outDir", "/out"}}}});
+    EXPECT_EQ(reply.value.at("outDir"), "/out");
+    std::filesystem::remove_all(folder);
 }
 
 TEST(CommandTable, PreviewReachesTheHostOfTheManagedRuntime) {
