@@ -1,4 +1,5 @@
-// Test helper: saves what the X server shows of one window (or the whole screen) as a PNG.
+// Test helper: saves what the X server shows of one window (or the whole screen) as a PNG and
+// prints its size and mean colour as one JSON line: {"width": w, "height": h, "mean": [r, g, b]}.
 //
 //   quillmere_x_grab <out.png> [window id, e.g. 0x1e00007]
 //
@@ -8,6 +9,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <algorithm>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -28,5 +30,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot grab or save\n");
         return 1;
     }
+    const QImage image = shot.toImage().convertToFormat(QImage::Format_RGB32);
+    double sum[3] = {0, 0, 0};
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            sum[0] += qRed(row[x]);
+            sum[1] += qGreen(row[x]);
+            sum[2] += qBlue(row[x]);
+        }
+    }
+    const double count = std::max(1.0, static_cast<double>(image.width()) * image.height());
+    std::printf("{\"width\": %d, \"height\": %d, \"mean\": [%.2f, %.2f, %.2f]}\n", image.width(),
+                image.height(), sum[0] / count, sum[1] / count, sum[2] / count);
     return 0;
 }

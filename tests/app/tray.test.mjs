@@ -1,0 +1,487 @@
+// The real executable as a tray tool: a stand-in notification area on the private session bus
+// (a StatusNotifierWatcher that also drives the icon as a desktop does: Activate, the menu's
+// GetLayout and Event "clicked"), openbox as the window manager where a test reads the window
+// manager's state, and the settings file, the login entry and the X windows read directly.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { makeFixtures } from "../fixtures/make-pdfs.mjs";
+import { AppProcess, EXE, privateHome, run, waitFor, xWindows } from "./app-harness.mjs";
+
+const BUILD = path.dirname(EXE);
+const TRAY_HOST = process.env.QUILLMERE_TRAY_HOST ?? path.join(BUILD, "quillmere_tray_host");
+const X_GRAB = process.env.QUILLMERE_X_GRAB ?? path.join(BUILD, "quillmere_x_grab");
+const IDENTIFIER = "io.quillmere.desktop.pdftotext.app";
+// Screenshots are kept here when the variable names a folder.
+const SHOTS = process.env.QUILLMERE_SCREENSHOTS;
+
+const settingsFile = (home) =>
+  path.join(home.env.XDG_CONFIG_HOME, IDENTIFIER, "quillmere-settings.json");
+const loginEntry = (home) =>
+  path.join(home.env.XDG_CONFIG_HOME, "autostart", `${IDENTIFIER}.desktop`);
+
+// The notification area: started before the app, since Qt looks for it once.
+class TrayHost {
+  static async start() {
+    const child = spawn(TRAY_HOST, [], { stdio: ["pipe", "pipe", "inherit"] });
+    const host = new TrayHost(child);
+    await waitFor(() => host.lines.some((l) => l.event === "ready"), { what: "the tray host" });
+    return host;
+  }
+
+  constructor(child) {
+    this.child = child;
+    this.lines = [];
+    this.seq = 0;
+    this.exited = new Promise((resolve) => child.on("close", resolve));
+    let pending = "";
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => {
+      pending += chunk;
+      for (let end = pending.indexOf("\n"); end >= 0; end = pending.indexOf("\n")) {
+        this.lines.push(JSON.parse(pending.slice(0, end)));
+        pending = pending.slice(end + 1);
+      }
+    });
+  }
+
+  async call(cmd, extra = {}) {
+    const seq = ++this.seq;
+    this.child.stdin.write(JSON.stringify({ seq, cmd, ...extra }) + "\n");
+    const answer = await waitFor(() => this.lines.find((l) => l.seq === seq), {
+      what: `the tray host's answer to ${cmd}`,
+    });
+    if (answer.error) throw new Error(`${cmd}: ${answer.error}`);
+    return answer;
+  }
+
+  registered() {
+    return waitFor(async () => (await this.call("items")).items.length > 0, {
+      what: "the tray icon to register",
+    });
+  }
+
+  // The menu's entries: label, or "---" for a separator, with "[x]"/"[ ]" ticks and "(off)".
+  async menu() {
+    const { layout } = await this.call("layout");
+    return layout.children.map(({ id, properties: p }) => {
+      if (p.type === "separator") return { id, text: "---" };
+      let text = p.label;
+      if (p["toggle-type"] === "checkmark") text += p["toggle-state"] === 1 ? " [x]" : " [ ]";
+      if (p.enabled === false) text += " (off)";
+      return { id, text };
+    });
+  }
+
+  // Clicks the entry whose label is `label` (ids are the menu exporter's own numbers).
+  async click(label) {
+    const entry = (await this.menu()).find((e) => e.text.replace(/ \[.\]$/, "") === label);
+    assert.ok(entry, `no menu entry ${label}`);
+    await this.call("click", { id: entry.id });
+  }
+
+  async stop() {
+    this.child.stdin.end();
+    this.child.kill();
+    await this.exited;
+  }
+}
+
+// Openbox as the window manager, for the window manager's view of the window (above, active).
+async function startWindowManager() {
+  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
+  const exited = new Promise((resolve) => wm.on("close", resolve));
+  const check = () => run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
+  await waitFor(async () => /window id # 0x/.test((await check()).stdout), { what: "openbox" });
+  return {
+    stop: async () => {
+      wm.kill();
+      await exited;
+    },
+  };
+}
+
+async function mainWindow(app) {
+  const windows = await xWindows(app.child.pid, "Quillmere");
+  assert.equal(windows.length, 1, `one main window: ${JSON.stringify(windows)}`);
+  return windows[0];
+}
+
+const waitShown = (app, shown = true) =>
+  waitFor(async () => (await mainWindow(app)).mapState === (shown ? "IsViewable" : "IsUnMapped"), {
+    what: shown ? "the window to be shown" : "the window to be hidden",
+  });
+
+async function netWmState(app) {
+  const { id } = await mainWindow(app);
+  return (await run("xprop", ["-id", id, "_NET_WM_STATE"])).stdout;
+}
+
+// Events the page receives, collected in the page.
+async function collectEvents(page, name) {
+  await page.evaluate(`(async () => {
+    window.__seen = window.__seen || {};
+    window.__seen[${JSON.stringify(name)}] = [];
+    await window.__VESSA__.event.listen(${JSON.stringify(name)},
+      (e) => window.__seen[${JSON.stringify(name)}].push(e.payload));
+  })()`);
+  return () => page.evaluate(`window.__seen[${JSON.stringify(name)}]`);
+}
+
+// Waits until the page-load hook has run (it puts the page-level opacity on the new document)
+// and the event loop has handled what it queued: the start-up decisions are over then.
+async function startUpSettled(page) {
+  await waitFor(() => page.evaluate("document.documentElement.style.opacity === '1'"), {
+    what: "the page-load hook",
+  });
+  await page.invoke("window:is-visible", { label: "main" });
+}
+
+const expectedMenu = (onTop, minimised) => [
+  "Show Quillmere",
+  "Hide Quillmere",
+  "---",
+  `Always on Top [${onTop ? "x" : " "}]`,
+  `Start Minimised [${minimised ? "x" : " "}]`,
+  "---",
+  "Check for Updates",
+  "Version 1.0.20 (off)",
+  "Quit",
+];
+const menuText = async (host) => (await host.menu()).map((e) => e.text);
+
+describe("the tray icon and its menu", () => {
+  let wm;
+  let host;
+  let app;
+  let page;
+
+  before(async () => {
+    wm = await startWindowManager();
+    host = await TrayHost.start();
+    app = await AppProcess.start();
+    page = await app.page();
+    await host.registered();
+    await waitShown(app);
+  });
+
+  after(async () => {
+    page?.close();
+    await app?.stop();
+    await host?.stop();
+    await wm?.stop();
+  });
+
+  it("shows the window icon and the application name", async () => {
+    const item = await host.call("item");
+    assert.equal(item.tooltip, "Quillmere");
+    assert.equal(item.status, "Active");
+    assert.ok(item.iconSizes.includes("32x32"), JSON.stringify(item.iconSizes));
+  });
+
+  it("offers the menu read over D-Bus: labels, ticks and the disabled version", async () => {
+    assert.deepEqual(await menuText(host), expectedMenu(false, false));
+  });
+
+  it("toggles Always on Top: file, event to the page, window above others, tick", async () => {
+    const seen = await collectEvents(page, "settings:changed");
+    await host.click("Always on Top");
+    const file = () => fs.readFileSync(settingsFile(app.home), "utf8");
+    await waitFor(() => file().includes('"alwaysOnTop": true'), {
+      what: "the settings file to be rewritten",
+    });
+    await waitFor(async () => (await seen()).some((s) => s.alwaysOnTop === true), {
+      what: "settings:changed in the page",
+    });
+    await waitFor(async () => (await netWmState(app)).includes("_NET_WM_STATE_ABOVE"), {
+      what: "the window manager to keep the window above",
+    });
+    assert.deepEqual(await menuText(host), expectedMenu(true, false));
+
+    await host.click("Always on Top");
+    await waitFor(async () => !(await netWmState(app)).includes("_NET_WM_STATE_ABOVE"), {
+      what: "the window to be ordinary again",
+    });
+    assert.match(file(), /"alwaysOnTop": false/);
+    assert.deepEqual((await seen()).map((s) => s.alwaysOnTop), [true, false]);
+    assert.deepEqual(await menuText(host), expectedMenu(false, false));
+  });
+
+  it("toggles Start Minimised: on writes the login entry, off removes it, shows", async () => {
+    await host.click("Start Minimised");
+    const entry = await waitFor(
+      () => fs.existsSync(loginEntry(app.home)) && fs.readFileSync(loginEntry(app.home), "utf8"),
+      { what: "the login entry" },
+    );
+    assert.match(entry, new RegExp(`^Exec="${fs.realpathSync(EXE)}"$`, "m"), entry);
+    assert.match(fs.readFileSync(settingsFile(app.home), "utf8"), /"startMinimised": true/);
+    assert.deepEqual(await menuText(host), expectedMenu(false, true));
+    assert.equal((await mainWindow(app)).mapState, "IsViewable", "the window is left alone");
+
+    await page.evaluate("window.__VESSA__.window.current().close()");
+    await waitShown(app, false);
+    await host.click("Start Minimised");
+    await waitFor(() => !fs.existsSync(loginEntry(app.home)), { what: "the login entry to go" });
+    await waitShown(app);
+    assert.deepEqual(await menuText(host), expectedMenu(false, false));
+  });
+
+  it("hides on close and lives on; Activate and Show bring the window back", async () => {
+    await page.evaluate("window.__VESSA__.window.current().close()");
+    await waitShown(app, false);
+    assert.equal(app.exitStatus, null);
+    await host.call("activate");
+    await waitShown(app);
+    await host.click("Hide Quillmere");
+    await waitShown(app, false);
+    await host.click("Show Quillmere");
+    await waitShown(app);
+  });
+});
+
+describe("a second launch", () => {
+  let wm;
+  let app;
+
+  before(async () => {
+    wm = await startWindowManager();
+    // No notification area at all: the app runs, and launching it again is how the window is
+    // reached.
+    app = await AppProcess.start({ args: ["--start-minimised"] });
+    const page = await app.page();
+    await startUpSettled(page);
+    page.close();
+  });
+
+  after(async () => {
+    await app?.stop();
+    await wm?.stop();
+  });
+
+  it("ends with status 0 and the running instance shows and focuses its window", async () => {
+    assert.equal((await mainWindow(app)).mapState, "IsUnMapped");
+    const env = { ...process.env, ...app.home.env, QTWEBENGINE_DISABLE_SANDBOX: "1" };
+    delete env.QTWEBENGINE_REMOTE_DEBUGGING;
+    const second = await run(EXE, [], { env, timeout: 20000 });
+    assert.equal(second.code, 0, second.stderr);
+    await waitShown(app);
+    const { id } = await mainWindow(app);
+    const active = async () => {
+      const { stdout } = await run("xprop", ["-root", "_NET_ACTIVE_WINDOW"]);
+      return Number(/window id # (0x[0-9a-f]+)/i.exec(stdout)?.[1]);
+    };
+    await waitFor(async () => (await active()) === Number(id), {
+      what: "the window to be focused",
+    });
+    assert.equal(app.exitStatus, null, "the first instance runs on");
+    assert.equal(second.stdout, "");
+  });
+});
+
+describe("a minimised start", () => {
+  // The tray host and the app of one test; stopped by the test.
+  async function launch(options) {
+    const host = await TrayHost.start();
+    const app = await AppProcess.start(options);
+    return {
+      host,
+      app,
+      stop: async () => {
+        await app.stop();
+        await host.stop();
+      },
+    };
+  }
+
+  it("keeps the window hidden with --start-minimised and leaves the login entry off", async () => {
+    const { host, app, stop } = await launch({ args: ["--start-minimised"] });
+    try {
+      const page = await app.page();
+      await startUpSettled(page);
+      page.close();
+      assert.equal((await mainWindow(app)).mapState, "IsUnMapped");
+      assert.equal(fs.existsSync(loginEntry(app.home)), false);
+      await host.registered();
+      await host.call("activate");
+      await waitShown(app);
+    } finally {
+      await stop();
+    }
+  });
+
+  it("keeps the window hidden with startMinimised set and registers the login entry", async () => {
+    const home = privateHome();
+    fs.mkdirSync(path.dirname(settingsFile(home)), { recursive: true });
+    fs.writeFileSync(settingsFile(home), '{"startMinimised": true}');
+    const { host, app, stop } = await launch({ env: home.env });
+    try {
+      const page = await app.page();
+      await startUpSettled(page);
+      page.close();
+      assert.equal((await mainWindow(app)).mapState, "IsUnMapped");
+      assert.ok(fs.existsSync(loginEntry(home)), "start at login follows the setting");
+      await host.registered();
+      await host.click("Show Quillmere");
+      await waitShown(app);
+    } finally {
+      await stop();
+      home.remove();
+    }
+  });
+});
+
+describe("settings from the page", () => {
+  let host;
+  let app;
+  let page;
+
+  before(async () => {
+    host = await TrayHost.start();
+    app = await AppProcess.start();
+    page = await app.page();
+    await host.registered();
+    await waitShown(app);
+  });
+
+  after(async () => {
+    page?.close();
+    await app?.stop();
+    await host?.stop();
+  });
+
+  it("settings_set ticks the tray menu and applies always-on-top to the window", async () => {
+    const set = await page.invoke("settings_set", {
+      partial: { alwaysOnTop: true, startMinimised: true },
+    });
+    assert.equal(set.ok, true);
+    assert.equal(set.value.alwaysOnTop, true);
+    await waitFor(async () => (await menuText(host)).includes("Always on Top [x]"), {
+      what: "the tick",
+    });
+    assert.deepEqual(await menuText(host), expectedMenu(true, true));
+    assert.equal((await page.invoke("window:is-always-on-top", { label: "main" })).value, true);
+    assert.ok(fs.existsSync(loginEntry(app.home)));
+    assert.deepEqual((await page.invoke("settings_get", {})).value, set.value);
+
+    await page.invoke("settings_set", { partial: { alwaysOnTop: false, startMinimised: false } });
+    await waitFor(async () => (await menuText(host)).includes("Always on Top [ ]"), {
+      what: "the tick to go",
+    });
+    assert.equal(fs.existsSync(loginEntry(app.home)), false);
+  });
+
+  it("makes the page translucent where no compositor runs; screenshots of both", async () => {
+    const { id } = await mainWindow(app);
+    const folder = SHOTS ?? fs.mkdtempSync(path.join(os.tmpdir(), "quillmere-shots-"));
+    fs.mkdirSync(folder, { recursive: true });
+    const grab = async (name) => {
+      const shot = await run(X_GRAB, [path.join(folder, name), id]);
+      assert.equal(shot.code, 0, shot.stderr);
+      return JSON.parse(shot.stdout);
+    };
+    try {
+      const opaque = await grab("window-opacity-1.png");
+      assert.equal(opaque.width, 720);
+
+      await page.invoke("settings_set", { partial: { opacity: 0.5 } });
+      assert.equal(await page.evaluate("document.documentElement.style.opacity"), "0.5");
+      // The page blends with the web view's white: the window as shown gets lighter.
+      const sum = (shot) => shot.mean.reduce((a, b) => a + b, 0);
+      let last;
+      await waitFor(
+        async () => {
+          last = await grab("window-opacity-0.5-page-level.png");
+          return sum(last) > sum(opaque) + 3;
+        },
+        { timeout: 5000, what: "the translucent page on screen" },
+      ).catch((error) => {
+        throw new Error(`${error.message}: ${JSON.stringify([opaque.mean, last?.mean])}`);
+      });
+      // The window itself stays opaque: nothing asks the X server for window opacity.
+      const props = await run("xprop", ["-id", id, "_NET_WM_WINDOW_OPACITY"]);
+      assert.match(props.stdout, /not found|no such atom/);
+
+      await page.invoke("settings_set", { partial: { opacity: 1 } });
+      assert.equal(await page.evaluate("document.documentElement.style.opacity"), "1");
+    } finally {
+      if (!SHOTS) fs.rmSync(folder, { recursive: true, force: true });
+    }
+  });
+});
+
+describe("quitting from the tray", () => {
+  let fixtures;
+  let out;
+
+  before(() => {
+    fixtures = fs.mkdtempSync(path.join(os.tmpdir(), "quillmere-quit-pdfs-"));
+    makeFixtures(fixtures);
+    out = fs.mkdtempSync(path.join(os.tmpdir(), "quillmere-quit-out-"));
+  });
+
+  after(() => {
+    fs.rmSync(fixtures, { recursive: true, force: true });
+    fs.rmSync(out, { recursive: true, force: true });
+  });
+
+  it("lets the current file finish, stops the PDF host and exits with status 0", async () => {
+    const names = ["a", "b", "c", "d"];
+    const files = names.map((n) => {
+      const file = path.join(fixtures, `${n}.pdf`);
+      fs.copyFileSync(path.join(fixtures, "many-pages.pdf"), file);
+      return file;
+    });
+    const host = await TrayHost.start();
+    const app = await AppProcess.start();
+    try {
+      const page = await app.page();
+      await host.registered();
+      const payload = JSON.stringify({ files, outDir: out });
+      await page.evaluate(`(async () => {
+        window.__progress = [];
+        await window.__VESSA__.event.listen("pdf:progress",
+          (e) => window.__progress.push(e.payload));
+        window.__VESSA__.core.invoke("pdf_convert", { payload: ${payload} });
+        return true;
+      })()`);
+      const firstRuns = "window.__progress.some((p) => p.status === 'running' && p.index === 0)";
+      await waitFor(() => page.evaluate(firstRuns), { what: "the first file to start" });
+      const hostPid = async () =>
+        (await run("pgrep", ["-P", String(app.child.pid), "-f", "host.mjs"])).stdout.trim();
+      const pdfHost = await waitFor(hostPid, { what: "the PDF host to run" });
+      page.close();
+      await host.click("Quit");
+      const status = await app.exited;
+      assert.deepEqual(status, { code: 0, signal: null }, app.stderr);
+
+      // The file being converted when Quit came was finished; the batch stopped after it.
+      const written = names.filter((n) => fs.existsSync(path.join(out, `${n}.txt`)));
+      assert.ok(written.includes("a"), `written: ${written}`);
+      assert.ok(written.length < names.length, `written: ${written}`);
+      for (const n of written) assert.ok(fs.statSync(path.join(out, `${n}.txt`)).size > 1000);
+      assert.throws(() => process.kill(Number(pdfHost.split("\n")[0]), 0), { code: "ESRCH" });
+    } finally {
+      await app.stop();
+      await host.stop();
+    }
+  });
+
+  it("ends at once when no PDF host runs", async () => {
+    const host = await TrayHost.start();
+    const app = await AppProcess.start();
+    try {
+      (await app.page()).close();
+      await host.registered();
+      const started = Date.now();
+      await host.click("Quit");
+      assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr);
+      assert.ok(Date.now() - started < 5000, "no wait for a quit hook");
+    } finally {
+      await app.stop();
+      await host.stop();
+    }
+  });
+});
