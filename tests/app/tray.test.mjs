@@ -235,6 +235,8 @@ describe("the tray icon and its menu", () => {
     assert.equal(app.exitStatus, null);
     await host.call("activate");
     await waitShown(app);
+    // Raised by being made briefly above the others, then ordinary again.
+    assert.doesNotMatch(await netWmState(app), /_NET_WM_STATE_ABOVE/);
     await host.click("Hide Quillmere");
     await waitShown(app, false);
     await host.click("Show Quillmere");
@@ -328,6 +330,24 @@ describe("a minimised start", () => {
       await waitShown(app);
     } finally {
       await stop();
+      home.remove();
+    }
+  });
+});
+
+describe("a settings file that cannot be read", () => {
+  it("ends the start with status 101 and one line on standard error", async () => {
+    const home = privateHome();
+    try {
+      fs.mkdirSync(settingsFile(home), { recursive: true }); // a folder where the file belongs
+      const env = { ...process.env, ...home.env, QTWEBENGINE_DISABLE_SANDBOX: "1" };
+      const result = await run(EXE, [], { env, timeout: 20000 });
+      assert.equal(result.code, 101);
+      assert.match(
+        result.stderr,
+        /^error while running quillmere: cannot load the settings: .*\(os error \d+\)\n$/m,
+      );
+    } finally {
       home.remove();
     }
   });
