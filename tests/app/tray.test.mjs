@@ -188,6 +188,7 @@ describe("the tray icon and its menu", () => {
 
   it("toggles Always on Top: file, event to the page, window above others, tick", async () => {
     const seen = await collectEvents(page, "settings:changed");
+    const before = host.lines.length;
     await host.click("Always on Top");
     const file = () => fs.readFileSync(settingsFile(app.home), "utf8");
     await waitFor(() => file().includes('"alwaysOnTop": true'), {
@@ -200,6 +201,10 @@ describe("the tray icon and its menu", () => {
       what: "the window manager to keep the window above",
     });
     assert.deepEqual(await menuText(host), expectedMenu(true, false));
+    // A desktop showing the menu is told that it changed.
+    await waitFor(() => host.lines.slice(before).some((l) => l.event === "menu-changed"), {
+      what: "the menu's change signal",
+    });
 
     await host.click("Always on Top");
     await waitFor(async () => !(await netWmState(app)).includes("_NET_WM_STATE_ABOVE"), {

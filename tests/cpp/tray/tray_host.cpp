@@ -13,7 +13,9 @@
 //   {"seq": 5, "cmd": "click", "id": 7}          → com.canonical.dbusmenu Event(7, "clicked", …)
 //
 // Failures answer {"seq": n, "error": "…"}. Prints {"event": "ready"} once it owns the watcher's
-// name and {"event": "registered", "service": "…"} for every item that registers.
+// name, {"event": "registered", "service": "…"} for every item that registers and
+// {"event": "menu-changed", "signal": "LayoutUpdated" | "ItemsPropertiesUpdated"} whenever a menu
+// tells its readers that it changed.
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -141,6 +143,16 @@ QJsonObject read_layout(const QDBusArgument& arg) {
     }
     return {{"id", id}, {"properties", props}, {"children", children}};
 }
+
+// Reports the menus' change signals, which a desktop needs to show the current entries.
+class MenuSignals final : public QObject {
+    Q_OBJECT
+
+  public slots:
+    void changed(const QDBusMessage& message) {
+        print({{"event", "menu-changed"}, {"signal", message.member()}});
+    }
+};
 
 class Driver {
   public:
@@ -278,6 +290,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     Driver driver(bus, watcher);
+    MenuSignals menu_signals;
+    for (const char* name : {"LayoutUpdated", "ItemsPropertiesUpdated"}) {
+        bus.connect(QString(), QString(), kMenu, QString::fromLatin1(name), &menu_signals,
+                    SLOT(changed(QDBusMessage)));
+    }
     print({{"event", "ready"}});
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -301,3 +318,5 @@ int main(int argc, char** argv) {
     });
     return QCoreApplication::exec();
 }
+
+#include "tray_host.moc"

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <algorithm>
 
 #include "qt/main_thread_queue.h"
 #include "vessa/app_handle.h"
@@ -96,6 +97,7 @@ void QtTrayIcon::remove() {
         tray_ = nullptr;
     }
     delete qmenu_.data();
+    qmenu_ = nullptr;
 }
 
 template <class Action>
@@ -123,34 +125,53 @@ void QtTrayIcon::set_menu(Menu menu) {
 }
 
 void QtTrayIcon::install_menu(const Menu& menu) {
-    // A new menu replaces the old one; the old one goes once control is back in the event loop,
-    // since its own action may be the caller.
-    auto* fresh = new QMenu();
-    std::weak_ptr<QtTrayIcon> weak = weak_from_this();
-    for (const auto& item : menu) {
+    // One QMenu for the icon's life, brought up to date in place: a desktop reading the menu over
+    // D-Bus is told of every change (new ticks, new entries), which a replaced menu would not do.
+    if (qmenu_.isNull()) {
+        qmenu_ = new QMenu();
+        tray_->setContextMenu(qmenu_);
+    }
+    const bool same_shape =
+        shown_.size() == menu.size() &&
+        std::equal(menu.begin(), menu.end(), shown_.begin(),
+                   [](const auto& a, const auto& b) { return a.kind == b.kind && a.id == b.id; });
+    if (!same_shape) {
+        // The entry that was chosen may be among these: delete them once its signal is over.
+        for (QAction* action : qmenu_->actions()) {
+            qmenu_->removeAction(action);
+            action->deleteLater();
+        }
+        std::weak_ptr<QtTrayIcon> weak = weak_from_this();
+        for (const auto& item : menu) {
+            if (item.kind == MenuItem::Kind::Separator) {
+                qmenu_->addSeparator();
+                continue;
+            }
+            QAction* action = qmenu_->addAction(plain_label(item.label));
+            action->setCheckable(item.kind == MenuItem::Kind::Check);
+            QObject::connect(action, &QAction::triggered, qmenu_, [this, weak, id = item.id] {
+                auto self = weak.lock();
+                if (self && !removed_ && options_.on_menu) {
+                    options_.on_menu(app_, id);
+                }
+            });
+        }
+    }
+    const auto actions = qmenu_->actions();
+    for (std::size_t i = 0; i < menu.size() && i < static_cast<std::size_t>(actions.size()); ++i) {
+        QAction* action = actions[static_cast<qsizetype>(i)];
+        const MenuItem& item = menu[i];
         if (item.kind == MenuItem::Kind::Separator) {
-            fresh->addSeparator();
             continue;
         }
-        QAction* action = fresh->addAction(plain_label(item.label));
+        action->setText(plain_label(item.label));
         action->setEnabled(item.enabled);
         if (item.kind == MenuItem::Kind::Check) {
-            action->setCheckable(true);
+            // A click has toggled the entry already; the state given here is the truth.
             action->setChecked(item.checked);
         }
-        QObject::connect(action, &QAction::triggered, fresh, [this, weak, id = item.id] {
-            auto self = weak.lock();
-            if (self && !removed_ && options_.on_menu) {
-                options_.on_menu(app_, id);
-            }
-        });
     }
-    QMenu* old = qmenu_.data();
-    qmenu_ = fresh;
-    tray_->setContextMenu(fresh);
-    if (old != nullptr) {
-        old->deleteLater();
-    }
+    shown_ = menu;
 }
 
 void QtTrayIcon::set_tooltip(std::string tooltip) {

@@ -51,6 +51,7 @@ class QtTrayIcon final : public TrayIcon, public std::enable_shared_from_this<Qt
     std::shared_ptr<MainThreadQueue> queue_;
     QSystemTrayIcon* tray_ = nullptr;  // event-loop thread only
     QPointer<QMenu> qmenu_;            // event-loop thread only
+    Menu shown_;                       // what qmenu_ shows; event-loop thread only
     mutable std::mutex menu_mutex_;
     Menu menu_;
     std::atomic<bool> visible_{false};
