@@ -340,6 +340,26 @@ describe("a minimised start", () => {
   });
 });
 
+describe("a translucent start without a compositor", () => {
+  it("puts the stored opacity on the page once it has loaded", async () => {
+    const home = privateHome();
+    fs.mkdirSync(path.dirname(settingsFile(home)), { recursive: true });
+    fs.writeFileSync(settingsFile(home), '{"opacity": 0.5}');
+    const app = await AppProcess.start({ env: home.env });
+    try {
+      const page = await app.page();
+      // Set during start-up before the page existed, and again on the loaded page.
+      await waitFor(() => page.evaluate("document.documentElement.style.opacity === '0.5'"), {
+        what: "the page-level opacity",
+      });
+      page.close();
+    } finally {
+      await app.stop();
+      home.remove();
+    }
+  });
+});
+
 describe("a settings file that cannot be read", () => {
   it("ends the start with status 101 and one line on standard error", async () => {
     const home = privateHome();
