@@ -170,7 +170,15 @@ describe("file dialogs through the desktop portal", () => {
     assert.equal(call.parentWindow, "");
     assert.equal(call.options.multiple, true);
     assert.equal(call.options.directory, undefined);
-    assert.deepEqual(call.options.filters, [["PDF", [[0, "*.pdf"]]]]);
+    assert.deepEqual(call.options.filters, [
+      [
+        "PDF",
+        [
+          [0, "*.pdf"],
+          [0, "*.[pP][dD][fF]"],
+        ],
+      ],
+    ]);
 
     for (const code of [1, 2]) {
       answerNext(code);

@@ -82,13 +82,30 @@ void register_types() {
     });
 }
 
+// "pdf" → "*.[pP][dD][fF]": the portals' glob patterns heed letter case, file names need not.
+QString any_case_pattern(const QString& extension) {
+    QString pattern = QStringLiteral("*.");
+    for (const QChar c : extension) {
+        if (c.toLower() != c.toUpper()) {
+            pattern += QLatin1Char('[') + c.toLower() + c.toUpper() + QLatin1Char(']');
+        } else {
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
 QList<Filter> portal_filters(const std::vector<FileFilter>& filters) {
     QList<Filter> list;
     for (const auto& filter : filters) {
         Filter portal{QString::fromStdString(filter.name), {}};
         for (const auto& extension : filter.extensions) {
-            portal.rules.append(
-                FilterRule{0, QStringLiteral("*.") + QString::fromStdString(extension)});
+            const QString exact = QStringLiteral("*.") + QString::fromStdString(extension);
+            portal.rules.append(FilterRule{0, exact});
+            const QString any_case = any_case_pattern(QString::fromStdString(extension));
+            if (any_case != exact) {
+                portal.rules.append(FilterRule{0, any_case});
+            }
         }
         list.append(portal);
     }
