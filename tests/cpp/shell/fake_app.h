@@ -221,6 +221,18 @@ class FakeApp final : public vessa::AppHandle {
                            [&](const auto& entry) { return entry.first == event; });
     }
 
+    // The payloads of every emission of `event`, in order.
+    std::vector<nlohmann::json> payloads(const std::string& event) {
+        std::lock_guard lock(mutex_);
+        std::vector<nlohmann::json> found;
+        for (const auto& [name, payload] : events) {
+            if (name == event) {
+                found.push_back(payload);
+            }
+        }
+        return found;
+    }
+
     // Runs the queued main-thread tasks (and those they queue) in order; returns how many ran.
     int run_tasks() {
         int ran = 0;

@@ -227,15 +227,20 @@ TEST_F(TrayMenu, ShowHideAndQuitEntries) {
     EXPECT_FALSE(app.trays.at(0)->is_visible());
 }
 
-TEST_F(TrayMenu, CheckForUpdatesAnnouncesEachChoiceOnce) {
+TEST_F(TrayMenu, CheckForUpdatesStartsACheckAndAnnouncesEachChoiceOnce) {
     set_up_tray();
     tb::handle_menu_event(app, "check-updates");
     tb::handle_menu_event(app, "check-updates");
-    ASSERT_EQ(app.events.size(), 2u);
-    for (const auto& [name, payload] : app.events) {
-        EXPECT_EQ(name, "tray:check-updates");
-        EXPECT_TRUE(payload.is_null());
-    }
+    // Each requested check runs on its own and reports "updater:status" (here: no updater
+    // service) while the announcements come at once.
+    ASSERT_TRUE(wait_running_tasks([&] {
+        int statuses = 0;
+        for (const auto& entry : app.journal->entries()) {
+            statuses += entry == "event:updater:status" ? 1 : 0;
+        }
+        return statuses == 2;
+    }));
+    EXPECT_EQ(app.payloads("tray:check-updates"), (std::vector<nlohmann::json>{nullptr, nullptr}));
 }
 
 TEST_F(TrayMenu, ApplicationEntriesRaiseTrayActionWithoutTheirPrefix) {
