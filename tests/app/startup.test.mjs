@@ -1,5 +1,6 @@
-// Start-up of the real executable: the window is created hidden and shown once its page has
-// loaded, without its native frame; without a display the start fails with status 101.
+// Start-up of the real executable: the window is shown at start-up (a minimised start keeps it
+// hidden: see tray.test.mjs) with the page loaded in it, without its native frame; without a
+// display the start fails with status 101.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { AppProcess, EXE, run, waitFor, xWindows } from "./app-harness.mjs";
@@ -26,9 +27,8 @@ describe("start-up", () => {
 
   after(() => app?.stop());
 
-  it("creates the window hidden and shows it once the page has loaded", async () => {
-    assert.equal(seen[0], "IsUnMapped", `map states seen: ${seen.join(" → ")}`);
-    assert.equal(seen.at(-1), "IsViewable");
+  it("shows the window at start-up with the page loaded in it", async () => {
+    assert.equal(seen.at(-1), "IsViewable", `map states seen: ${seen.join(" → ")}`);
     const page = await app.page();
     try {
       assert.equal(await page.evaluate("document.visibilityState"), "visible");

@@ -92,10 +92,23 @@ class TrayHost {
 
 // Openbox as the window manager, for the window manager's view of the window (above, active).
 async function startWindowManager() {
-  const wm = spawn("openbox", ["--sm-disable"], { stdio: "ignore" });
-  const exited = new Promise((resolve) => wm.on("close", resolve));
+  // --replace: the window manager of an earlier test may still be letting go of the screen.
+  const wm = spawn("openbox", ["--sm-disable", "--replace"], { stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  let gone = null;
+  for (const stream of [wm.stdout, wm.stderr]) {
+    stream.setEncoding("utf8");
+    stream.on("data", (chunk) => (stderr += chunk));
+  }
+  const exited = new Promise((resolve) => wm.on("close", (code) => resolve((gone = { code }))));
   const check = () => run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"]);
-  await waitFor(async () => /window id # 0x/.test((await check()).stdout), { what: "openbox" });
+  await waitFor(
+    async () => {
+      if (gone) throw new Error(`openbox ended (${gone.code}): ${stderr}`);
+      return /window id # 0x/.test((await check()).stdout);
+    },
+    { what: "openbox" },
+  );
   return {
     stop: async () => {
       wm.kill();
@@ -103,6 +116,35 @@ async function startWindowManager() {
     },
   };
 }
+
+// Keeps one client connected to the X server while this file runs: when its last client goes, the
+// virtual X server resets and refuses the next one for a moment (between two apps, or an app and
+// the window manager).
+async function holdDisplay() {
+  for (;;) {
+    const spy = spawn("xprop", ["-root", "-spy", "_NET_SUPPORTED"], {
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    let output = "";
+    let gone = false;
+    spy.stdout.setEncoding("utf8");
+    spy.stdout.on("data", (chunk) => (output += chunk));
+    const exited = new Promise((resolve) => spy.on("close", () => resolve((gone = true))));
+    await waitFor(() => gone || output.length > 0, { what: "a connection to the X server" });
+    if (!gone) {
+      return async () => {
+        spy.kill();
+        await exited;
+      };
+    }
+  }
+}
+
+let releaseDisplay;
+before(async () => {
+  releaseDisplay = await holdDisplay();
+});
+after(() => releaseDisplay?.());
 
 async function mainWindow(app) {
   const windows = await xWindows(app.child.pid, "Quillmere");
