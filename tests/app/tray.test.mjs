@@ -222,6 +222,8 @@ describe("the tray icon and its menu", () => {
     assert.equal(item.tooltip, "Quillmere");
     assert.equal(item.status, "Active");
     assert.ok(item.iconSizes.includes("32x32"), JSON.stringify(item.iconSizes));
+    // A left click (Activate) is the item's own: the desktop keeps the menu for the right click.
+    assert.equal(item.itemIsMenu, false);
   });
 
   it("offers the menu read over D-Bus: labels, ticks and the disabled version", async () => {

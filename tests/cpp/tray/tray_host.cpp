@@ -3,14 +3,12 @@
 // items the way a desktop does. Commands arrive on standard input, one JSON object a line, and
 // each gets one JSON answer line on standard output carrying the same "seq":
 //
-//   {"seq": 1, "cmd": "items"}                   → {"seq": 1, "items":
-//   ["org.kde.StatusNotifierItem-…"]}
-//   {"seq": 2, "cmd": "item"}                    → the first item's id, title, tooltip title,
-//   status,
-//                                                  icon sizes and menu path
-//   {"seq": 3, "cmd": "layout"}                  → {"seq": 3, "layout": {id, properties, children}}
-//   {"seq": 4, "cmd": "activate"}                → the item's Activate(0, 0)
-//   {"seq": 5, "cmd": "click", "id": 7}          → com.canonical.dbusmenu Event(7, "clicked", …)
+//   {"seq": 1, "cmd": "items"}     → {"seq": 1, "items": ["org.kde.StatusNotifierItem-…"]}
+//   {"seq": 2, "cmd": "item"}      → the first item's id, title, tooltip, status, icon sizes,
+//                                    menu path and ItemIsMenu
+//   {"seq": 3, "cmd": "layout"}    → {"seq": 3, "layout": {id, properties, children}}
+//   {"seq": 4, "cmd": "activate"}  → the item's Activate(0, 0)
+//   {"seq": 5, "cmd": "click", "id": 7}  → com.canonical.dbusmenu Event(7, "clicked", …)
 //
 // Failures answer {"seq": n, "error": "…"}. Prints {"event": "ready"} once it owns the watcher's
 // name, {"event": "registered", "service": "…"} for every item that registers and
@@ -228,7 +226,8 @@ class Driver {
                         {"id", property(service, QStringLiteral("Id")).toString()},
                         {"title", property(service, QStringLiteral("Title")).toString()},
                         {"status", property(service, QStringLiteral("Status")).toString()},
-                        {"menu", menu_path(service)}};
+                        {"menu", menu_path(service)},
+                        {"itemIsMenu", property(service, QStringLiteral("ItemIsMenu")).toBool()}};
         // ToolTip: (icon name, icon pixmaps a(iiay), title, description).
         const auto tooltip = property(service, QStringLiteral("ToolTip")).value<QDBusArgument>();
         if (tooltip.currentType() == QDBusArgument::StructureType) {
