@@ -52,7 +52,7 @@ test-page: deps
 # The real executable under a virtual X server and a private session bus; each test gives the app a
 # private HOME and XDG folders, QTWEBENGINE_DISABLE_SANDBOX=1 and a loopback debugging port.
 test-app: build
-	QUILLMERE_EXE=$(ROOT)/$(BUILD)/quillmere xvfb-run -a dbus-run-session -- \
+	QUILLMERE_EXE=$(ROOT)/$(BUILD)/quillmere xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- \
 	  node --test --test-concurrency=1 'tests/app/*.test.mjs'
 
 bench: build
