@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -83,8 +84,10 @@ TEST_F(Minisign, KeyFormsAllReadTheSameKey) {
         EXPECT_EQ(key.value().key, from_base64.value().key);
         EXPECT_EQ(key.value().key_id, from_base64.value().key_id);
     }
-    // The comment line names the key id as minisign prints it.
-    EXPECT_NE(file.find(key_id_hex(from_base64.value().key_id)), std::string::npos) << file;
+    // The comment line names the key id as minisign prints it: hexadecimal without leading zeros.
+    std::string printed = key_id_hex(from_base64.value().key_id);
+    printed.erase(0, std::min(printed.find_first_not_of('0'), printed.size() - 1));
+    EXPECT_NE(file.find("public key " + printed + "\n"), std::string::npos) << file;
 }
 
 TEST_F(Minisign, PrehashedAndLegacySignaturesVerify) {
