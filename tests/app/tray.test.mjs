@@ -10,85 +10,12 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { makeFixtures } from "../fixtures/make-pdfs.mjs";
 import { AppProcess, EXE, privateHome, run, waitFor, xWindows } from "./app-harness.mjs";
+import { loginEntry, settingsFile, TrayHost } from "./desktop-fakes.mjs";
 
 const BUILD = path.dirname(EXE);
-const TRAY_HOST = process.env.QUILLMERE_TRAY_HOST ?? path.join(BUILD, "quillmere_tray_host");
 const X_GRAB = process.env.QUILLMERE_X_GRAB ?? path.join(BUILD, "quillmere_x_grab");
-const IDENTIFIER = "io.quillmere.desktop.pdftotext.app";
 // Screenshots are kept here when the variable names a folder.
 const SHOTS = process.env.QUILLMERE_SCREENSHOTS;
-
-const settingsFile = (home) =>
-  path.join(home.env.XDG_CONFIG_HOME, IDENTIFIER, "quillmere-settings.json");
-const loginEntry = (home) =>
-  path.join(home.env.XDG_CONFIG_HOME, "autostart", `${IDENTIFIER}.desktop`);
-
-// The notification area: started before the app, since Qt looks for it once.
-class TrayHost {
-  static async start() {
-    const child = spawn(TRAY_HOST, [], { stdio: ["pipe", "pipe", "inherit"] });
-    const host = new TrayHost(child);
-    await waitFor(() => host.lines.some((l) => l.event === "ready"), { what: "the tray host" });
-    return host;
-  }
-
-  constructor(child) {
-    this.child = child;
-    this.lines = [];
-    this.seq = 0;
-    this.exited = new Promise((resolve) => child.on("close", resolve));
-    let pending = "";
-    child.stdout.setEncoding("utf8");
-    child.stdout.on("data", (chunk) => {
-      pending += chunk;
-      for (let end = pending.indexOf("\n"); end >= 0; end = pending.indexOf("\n")) {
-        this.lines.push(JSON.parse(pending.slice(0, end)));
-        pending = pending.slice(end + 1);
-      }
-    });
-  }
-
-  async call(cmd, extra = {}) {
-    const seq = ++this.seq;
-    this.child.stdin.write(JSON.stringify({ seq, cmd, ...extra }) + "\n");
-    const answer = await waitFor(() => this.lines.find((l) => l.seq === seq), {
-      what: `the tray host's answer to ${cmd}`,
-    });
-    if (answer.error) throw new Error(`${cmd}: ${answer.error}`);
-    return answer;
-  }
-
-  registered() {
-    return waitFor(async () => (await this.call("items")).items.length > 0, {
-      what: "the tray icon to register",
-    });
-  }
-
-  // The menu's entries: label, or "---" for a separator, with "[x]"/"[ ]" ticks and "(off)".
-  async menu() {
-    const { layout } = await this.call("layout");
-    return layout.children.map(({ id, properties: p }) => {
-      if (p.type === "separator") return { id, text: "---" };
-      let text = p.label;
-      if (p["toggle-type"] === "checkmark") text += p["toggle-state"] === 1 ? " [x]" : " [ ]";
-      if (p.enabled === false) text += " (off)";
-      return { id, text };
-    });
-  }
-
-  // Clicks the entry whose label is `label` (ids are the menu exporter's own numbers).
-  async click(label) {
-    const entry = (await this.menu()).find((e) => e.text.replace(/ \[.\]$/, "") === label);
-    assert.ok(entry, `no menu entry ${label}`);
-    await this.call("click", { id: entry.id });
-  }
-
-  async stop() {
-    this.child.stdin.end();
-    this.child.kill();
-    await this.exited;
-  }
-}
 
 // Openbox as the window manager, for the window manager's view of the window (above, active).
 async function startWindowManager() {
