@@ -19,6 +19,8 @@ export const settingsFile = (home) =>
 export const loginEntry = (home) =>
   path.join(home.env.XDG_CONFIG_HOME, "autostart", `${IDENTIFIER}.desktop`);
 
+const FAKE_PORTAL =
+  process.env.QUILLMERE_FAKE_PORTAL ?? path.join(path.dirname(EXE), "quillmere_fake_portal");
 const FAKE_DESKTOP =
   process.env.QUILLMERE_FAKE_DESKTOP ?? path.join(path.dirname(EXE), "quillmere_fake_desktop");
 
@@ -126,4 +128,20 @@ export class TrayHost {
     this.child.kill();
     await this.exited;
   }
+}
+
+// A desktop portal that states the light/dark preference: 0 none, 1 dark, 2 light.
+export async function startPortal(scheme) {
+  const portal = spawn(FAKE_PORTAL, [String(scheme)], { stdio: ["ignore", "pipe", "inherit"] });
+  let output = "";
+  portal.stdout.setEncoding("utf8");
+  portal.stdout.on("data", (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => portal.on("close", resolve));
+  await waitFor(() => output.includes("ready"), { what: "the portal" });
+  return {
+    stop: async () => {
+      portal.kill();
+      await exited;
+    },
+  };
 }

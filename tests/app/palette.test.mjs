@@ -1,28 +1,9 @@
 // The page follows the desktop's light/dark preference at start-up: a stand-in portal on the
 // private session bus states the preference, the page's prefers-color-scheme must match.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import path from "node:path";
 import { describe, it } from "node:test";
-import { AppProcess, EXE, waitFor } from "./app-harness.mjs";
-
-const FAKE_PORTAL =
-  process.env.QUILLMERE_FAKE_PORTAL ?? path.join(path.dirname(EXE), "quillmere_fake_portal");
-
-async function startPortal(scheme) {
-  const portal = spawn(FAKE_PORTAL, [String(scheme)], { stdio: ["ignore", "pipe", "inherit"] });
-  let output = "";
-  portal.stdout.setEncoding("utf8");
-  portal.stdout.on("data", (chunk) => (output += chunk));
-  const exited = new Promise((resolve) => portal.on("close", resolve));
-  await waitFor(() => output.includes("ready"), { what: "the portal" });
-  return {
-    stop: async () => {
-      portal.kill();
-      await exited;
-    },
-  };
-}
+import { AppProcess } from "./app-harness.mjs";
+import { startPortal } from "./desktop-fakes.mjs";
 
 async function pagePalette() {
   const app = await AppProcess.start();

@@ -12,11 +12,16 @@ import { after, before, describe, it } from "node:test";
 import { pathToFileURL } from "node:url";
 import { makeBench, makeFixtures } from "../fixtures/make-pdfs.mjs";
 import { AppProcess, EXE, run, waitFor, xWindows } from "./app-harness.mjs";
-import { loginEntry, settingsFile, startFakeDesktop, TrayHost } from "./desktop-fakes.mjs";
+import {
+  loginEntry,
+  settingsFile,
+  startFakeDesktop,
+  startPortal,
+  TrayHost,
+} from "./desktop-fakes.mjs";
 
 const BUILD = path.dirname(EXE);
 const DRAG_SOURCE = process.env.QUILLMERE_DRAG_SOURCE ?? path.join(BUILD, "quillmere_drag_source");
-const FAKE_PORTAL = process.env.QUILLMERE_FAKE_PORTAL ?? path.join(BUILD, "quillmere_fake_portal");
 const X_GRAB = process.env.QUILLMERE_X_GRAB ?? path.join(BUILD, "quillmere_x_grab");
 // Screenshots are kept here when the variable names a folder.
 const SHOTS = process.env.QUILLMERE_SCREENSHOTS;
@@ -101,7 +106,9 @@ async function click(app, page, selector, fx, fy) {
 
 // Drags `paths` from another X client and drops them on the workspace.
 async function drop(app, page, paths) {
-  const source = spawn(DRAG_SOURCE, ["1140", "20", ...paths], { stdio: ["ignore", "pipe", "pipe"] });
+  const source = spawn(DRAG_SOURCE, ["1140", "20", ...paths], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
   let output = "";
   source.stdout.setEncoding("utf8");
   source.stdout.on("data", (chunk) => (output += chunk));
@@ -214,7 +221,8 @@ describe("the workflow from the window", () => {
     const broken = path.join(dir, "Folder Ü", "a-broken.pdf");
     const refusal = await page.invoke("pdf_preview", { pdfPath: broken });
     await click(app, page, "#queue .row:nth-child(3)");
-    view = await waitView(page, (v) => v.preview !== "Extracting…" && v.rows[2].active, "the error");
+    const shown = (v) => v.preview !== "Extracting…" && v.rows[2].active;
+    view = await waitView(page, shown, "the error");
     assert.equal(refusal.value.ok, false);
     assert.equal(view.preview, refusal.value.error);
 
@@ -229,7 +237,8 @@ describe("the workflow from the window", () => {
   it("picks the output folder, converts with live badges and reveals a result", async () => {
     choose([outDir()]);
     await click(app, page, "#btn-pick-out");
-    let view = await waitView(page, (v) => v.outLabel === `Output: ${outDir()}`, "the output label");
+    const label = `Output: ${outDir()}`;
+    let view = await waitView(page, (v) => v.outLabel === label, "the output label");
     assert.equal(view.toast, "Output folder updated");
     assert.equal(readSettings(app).outDir, outDir());
     assert.equal(desktop.calls().at(-1).title, "Choose output folder");
@@ -244,7 +253,8 @@ describe("the workflow from the window", () => {
       return true;
     })()`);
     await click(app, page, "#btn-convert");
-    view = await waitView(page, (v) => !v.converting && v.toast?.startsWith("Converted"), "the end");
+    const ended = (v) => !v.converting && v.toast?.startsWith("Converted");
+    view = await waitView(page, ended, "the end of the batch");
     assert.equal(view.toast, "Converted 4 of 5");
     assert.deepEqual(
       view.rows.map((r) => r.badge),
@@ -309,7 +319,8 @@ describe("the workflow from the window", () => {
     await click(app, page, "#btn-convert");
     await waitView(page, (v) => v.converting && v.rows.some((r) => r.badge === "running"), "a run");
     await click(app, page, "#btn-cancel");
-    view = await waitView(page, (v) => !v.converting && v.toast?.startsWith("Cancelled"), "the end");
+    const ended = (v) => !v.converting && v.toast?.startsWith("Cancelled");
+    view = await waitView(page, ended, "the end of the batch");
     // The file under way finishes, the next one is cancelled, the rest stay ready for next time.
     const badges = view.rows.map((r) => r.badge);
     const done = badges.filter((b) => b === "done").length;
@@ -386,21 +397,6 @@ describe("the workflow from the window", () => {
   });
 });
 
-async function startPortal(scheme) {
-  const portal = spawn(FAKE_PORTAL, [String(scheme)], { stdio: ["ignore", "pipe", "inherit"] });
-  let output = "";
-  portal.stdout.setEncoding("utf8");
-  portal.stdout.on("data", (chunk) => (output += chunk));
-  const exited = new Promise((resolve) => portal.on("close", resolve));
-  await waitFor(() => output.includes("ready"), { what: "the portal" });
-  return {
-    stop: async () => {
-      portal.kill();
-      await exited;
-    },
-  };
-}
-
 // The window as shown in both palettes and at both widths: empty, mid-conversion, and with the
 // settings sheet open. The pictures are kept when QUILLMERE_SCREENSHOTS names a folder.
 describe("the window in light and dark, wide and narrow", () => {
@@ -429,7 +425,8 @@ describe("the window in light and dark, wide and narrow", () => {
         const win = await mainWindow(app);
         await waitView(page, (v) => v.outLabel !== "", "the page's start-up state");
         const grab = async (name, width) => {
-          const shot = await run(X_GRAB, [path.join(shots, `${palette}-${width}-${name}.png`), win.id]);
+          const file = path.join(shots, `${palette}-${width}-${name}.png`);
+          const shot = await run(X_GRAB, [file, win.id]);
           assert.equal(shot.code, 0, shot.stderr);
           const info = JSON.parse(shot.stdout);
           assert.equal(info.width, width);
@@ -439,7 +436,9 @@ describe("the window in light and dark, wide and narrow", () => {
           await run("xdotool", ["windowsize", win.id, String(width), "560"]);
           await waitFor(() => page.evaluate(`innerWidth === ${width}`), { what: `${width} px` });
           // Let a frame with the new layout reach the screen.
-          await page.evaluate("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
+          await page.evaluate(
+            "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))",
+          );
         };
         // Side by side when wide, stacked when narrow.
         const stacked = () =>
@@ -448,7 +447,8 @@ describe("the window in light and dark, wide and narrow", () => {
             return b.getBoundingClientRect().top >= a.getBoundingClientRect().bottom;
           })()`);
 
-        assert.equal(await page.evaluate("document.body.classList.contains('dark')"), palette === "dark");
+        const dark = await page.evaluate("document.body.classList.contains('dark')");
+        assert.equal(dark, palette === "dark");
         means[palette] = (await grab("empty", 720)).mean;
         assert.equal(await stacked(), false);
         await resize(560);
