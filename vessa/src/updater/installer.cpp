@@ -3,20 +3,17 @@
 #include "vessa/updater/installer.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "vessa/process.h"
 
 namespace vessa::updater {
 namespace {
@@ -24,39 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kOutputTail = 4096;
-
-std::string os_error(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-// Closes a descriptor once.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 // Removes a folder and everything in it when it goes out of scope.
 struct FolderRemover {
@@ -66,31 +30,6 @@ struct FolderRemover {
         fs::remove_all(path, ec);
     }
 };
-
-struct FileActions {
-    posix_spawn_file_actions_t value;
-    FileActions() { posix_spawn_file_actions_init(&value); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&value); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t value;
-    SpawnAttributes() { posix_spawnattr_init(&value); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
-
-// A descriptor number above the standard streams, so that the child's dup2 onto 0 to 2 cannot
-// clobber it.
-Fd above_standard_streams(Fd fd) {
-    if (fd.get() > 2) {
-        return fd;
-    }
-    return Fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
-}
 
 // The self-extracting installer is a shell script that passes its arguments through `echo`
 // and `sed` unquoted: these characters would change the folder it installs into.
@@ -115,7 +54,7 @@ Result<Done> write_all(int fd, std::span<const std::uint8_t> data) {
             if (errno == EINTR) {
                 continue;
             }
-            return Err{os_error(errno)};
+            return Err{os_error_text(errno)};
         }
         done += static_cast<std::size_t>(n);
     }
@@ -138,7 +77,7 @@ Result<fs::path> current_executable() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) {
-        return Err{"the program's own path is unknown: " + os_error(ec.value())};
+        return Err{"the program's own path is unknown: " + os_error_text(ec.value())};
     }
     constexpr std::string_view kDeleted = " (deleted)";
     std::string text = exe.string();
@@ -191,88 +130,55 @@ Result<Done> run_installer(std::span<const std::uint8_t> installer, const fs::pa
     std::string folder_template = (prefix / ".update-XXXXXX").string();
     if (::mkdtemp(folder_template.data()) == nullptr) {
         return Err{"could not write the installer into " + prefix.string() + ": " +
-                   os_error(errno)};
+                   os_error_text(errno)};
     }
     const FolderRemover remover{fs::path(folder_template)};
     const fs::path program = remover.path / "installer";
     {
-        Fd file(::open(program.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+        UniqueFd file(::open(program.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
         if (file.get() < 0) {
-            return Err{"could not write the installer: " + os_error(errno)};
+            return Err{"could not write the installer: " + os_error_text(errno)};
         }
         if (auto written = write_all(file.get(), installer); !written) {
             return Err{"could not write the installer: " + written.error()};
         }
         if (::fsync(file.get()) != 0) {
-            return Err{"could not write the installer: " + os_error(errno)};
+            return Err{"could not write the installer: " + os_error_text(errno)};
         }
         const int fd = file.release();
         if (::close(fd) != 0) {
-            return Err{"could not write the installer: " + os_error(errno)};
+            return Err{"could not write the installer: " + os_error_text(errno)};
         }
     }
 
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        return Err{"could not start the installer: " + os_error(errno)};
+    auto pipe = make_pipe();
+    if (!pipe) {
+        return Err{"could not start the installer: " + pipe.error()};
     }
-    Fd out_read = above_standard_streams(Fd(pipe_fds[0]));
-    Fd out_write = above_standard_streams(Fd(pipe_fds[1]));
-    if (out_read.get() < 0 || out_write.get() < 0) {
-        return Err{"could not start the installer: " + os_error(errno)};
-    }
+    UniqueFd out_read = std::move(pipe.value().read);
+    UniqueFd out_write = std::move(pipe.value().write);
 
-    FileActions actions;
-    SpawnAttributes attributes;
-    int rc = posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) {
-        rc = posix_spawn_file_actions_adddup2(&actions.value, out_write.get(), 1);
-    }
-    if (rc == 0) {
-        rc = posix_spawn_file_actions_adddup2(&actions.value, out_write.get(), 2);
-    }
-    if (rc == 0) {
-        rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
-    }
-    if (rc == 0) {
-        sigset_t empty;
-        sigemptyset(&empty);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD}) {
-            sigaddset(&defaults, sig);
-        }
-        posix_spawnattr_setsigmask(&attributes.value, &empty);
-        posix_spawnattr_setsigdefault(&attributes.value, &defaults);
-        rc = posix_spawnattr_setflags(&attributes.value,
-                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    if (rc != 0) {
-        return Err{"could not start the installer: " + os_error(rc)};
-    }
-
-    std::vector<std::string> args = passive_installer_arguments(prefix);
-    args.insert(args.begin(), program.string());
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
+    SpawnSpec spec;
+    spec.program = program;
+    spec.argv = passive_installer_arguments(prefix);
+    spec.argv.insert(spec.argv.begin(), program.string());
+    spec.stdout_fd = out_write.get();
+    spec.stderr_fd = out_write.get();
+    Result<pid_t> spawned = Err{std::string()};
     // Another thread's fork may briefly hold a copy of the file's write descriptor; exec then
     // reports "text file busy" until that child has run exec itself.
+    const std::string busy = os_error_text(ETXTBSY);
     for (int attempt = 0;; ++attempt) {
-        rc = ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(),
-                           environ);
-        if (rc != ETXTBSY || attempt == 50) {
+        spawned = spawn_process(spec);
+        if (spawned || spawned.error() != busy || attempt == 50) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (rc != 0) {
-        return Err{"could not start the installer: " + os_error(rc)};
+    if (!spawned) {
+        return Err{"could not start the installer: " + spawned.error()};
     }
+    const pid_t pid = spawned.value();
     out_write.reset();
 
     std::string output;
@@ -293,7 +199,7 @@ Result<Done> run_installer(std::span<const std::uint8_t> installer, const fs::pa
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            return Err{"the installer's end could not be awaited: " + os_error(errno)};
+            return Err{"the installer's end could not be awaited: " + os_error_text(errno)};
         }
     }
     if (WIFSIGNALED(status)) {

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vessa/result.h"
+
+namespace vessa {
+
+// Owns one file descriptor and closes it when destroyed.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset(std::exchange(other.fd_, -1));
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
+
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// The operating system's message for `code` in the form "{message} (os error {code})".
+std::string os_error_text(int code);
+
+// A pipe whose two ends are close-on-exec and never take descriptors 0 to 2, so that a child's
+// dup2 onto its standard streams cannot clobber another pipe end.
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+// Fails with the system's error text.
+Result<Pipe> make_pipe();
+
+// How to start a program. The child gets exactly the standard streams named here and no other
+// descriptor, an empty signal mask and default handling of every signal, whatever the calling
+// thread has set.
+struct SpawnSpec {
+    std::filesystem::path program;  // absolute
+    // The whole argument vector; empty means just the program path.
+    std::vector<std::string> argv;
+    // Descriptors for the child's standard streams: -1 gives /dev/null for input and this
+    // process's own stream for output and error.
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    // Empty: this process's working folder.
+    std::filesystem::path working_dir;
+    // Variables added to, or replacing those in, the inherited environment.
+    std::vector<std::pair<std::string, std::string>> extra_env;
+    // A process group of its own (a Ctrl-C typed in a terminal then reaches only this process),
+    // or a session of its own (the child outlives this process's session and terminal).
+    enum class Detach { none, process_group, session };
+    Detach detach = Detach::none;
+};
+
+// Starts the program without waiting for it. Fails with the system's error text.
+Result<pid_t> spawn_process(const SpawnSpec& spec);
+
+}  // namespace vessa

@@ -1,0 +1,162 @@
+#include "vessa/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+namespace vessa {
+namespace {
+
+UniqueFd above_standard_streams(UniqueFd fd) {
+    if (fd.get() > 2) {
+        return fd;
+    }
+    return UniqueFd{::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3)};
+}
+
+// The inherited environment with the requested variables replaced or added.
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+    std::vector<std::string> env;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        bool replaced = false;
+        for (const auto& [name, value] : extra) {
+            if (text.size() > name.size() && text.substr(0, name.size()) == name &&
+                text[name.size()] == '=') {
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            env.emplace_back(text);
+        }
+    }
+    for (const auto& [name, value] : extra) {
+        env.push_back(name + "=" + value);
+    }
+    return env;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings) {
+        out.push_back(s.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+// RAII holders for the posix_spawn attribute objects.
+struct FileActions {
+    posix_spawn_file_actions_t value;
+    FileActions() { posix_spawn_file_actions_init(&value); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&value); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t value;
+    SpawnAttributes() { posix_spawnattr_init(&value); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+int set_up_streams(posix_spawn_file_actions_t* actions, const SpawnSpec& spec) {
+    int rc = spec.stdin_fd >= 0
+                 ? posix_spawn_file_actions_adddup2(actions, spec.stdin_fd, 0)
+                 : posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0 && spec.stdout_fd >= 0) {
+        rc = posix_spawn_file_actions_adddup2(actions, spec.stdout_fd, 1);
+    }
+    if (rc == 0 && spec.stderr_fd >= 0) {
+        rc = posix_spawn_file_actions_adddup2(actions, spec.stderr_fd, 2);
+    }
+    if (rc == 0) {
+        // Descriptors that other code opened without close-on-exec stay with us.
+        rc = posix_spawn_file_actions_addclosefrom_np(actions, 3);
+    }
+    if (rc == 0 && !spec.working_dir.empty()) {
+        rc = posix_spawn_file_actions_addchdir_np(actions, spec.working_dir.c_str());
+    }
+    return rc;
+}
+
+int set_up_attributes(posix_spawnattr_t* attributes, SpawnSpec::Detach detach) {
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigset_t defaults;
+    sigfillset(&defaults);
+    posix_spawnattr_setsigmask(attributes, &empty);
+    posix_spawnattr_setsigdefault(attributes, &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (detach == SpawnSpec::Detach::process_group) {
+        posix_spawnattr_setpgroup(attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    } else if (detach == SpawnSpec::Detach::session) {
+        flags |= POSIX_SPAWN_SETSID;
+    }
+    return posix_spawnattr_setflags(attributes, flags);
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    char buffer[256];
+    // GNU strerror_r returns the message, which may or may not live in `buffer`.
+    const char* message = strerror_r(code, buffer, sizeof buffer);
+    return std::string(message) + " (os error " + std::to_string(code) + ")";
+}
+
+Result<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return Err{os_error_text(errno)};
+    }
+    Pipe p{above_standard_streams(UniqueFd{fds[0]}), above_standard_streams(UniqueFd{fds[1]})};
+    if (!p.read || !p.write) {
+        return Err{os_error_text(errno)};
+    }
+    return p;
+}
+
+Result<pid_t> spawn_process(const SpawnSpec& spec) {
+    FileActions actions;
+    SpawnAttributes attributes;
+    int rc = set_up_streams(&actions.value, spec);
+    if (rc == 0) {
+        rc = set_up_attributes(&attributes.value, spec.detach);
+    }
+    if (rc != 0) {
+        return Err{os_error_text(rc)};
+    }
+    std::vector<std::string> argv_strings = spec.argv;
+    if (argv_strings.empty()) {
+        argv_strings.push_back(spec.program.string());
+    }
+    std::vector<char*> argv = pointers_to(argv_strings);
+    std::vector<std::string> env_strings;
+    std::vector<char*> envp;
+    if (!spec.extra_env.empty()) {
+        env_strings = child_environment(spec.extra_env);
+        envp = pointers_to(env_strings);
+    }
+    pid_t pid = -1;
+    rc = ::posix_spawn(&pid, spec.program.c_str(), &actions.value, &attributes.value, argv.data(),
+                       envp.empty() ? environ : envp.data());
+    if (rc != 0) {
+        return Err{os_error_text(rc)};
+    }
+    return pid;
+}
+
+}  // namespace vessa
