@@ -36,11 +36,23 @@ try {
   const rows = () => page.evaluate("document.querySelectorAll('#queue .row').length");
   await waitFor(() => page.evaluate("document.getElementById('out-label').textContent !== ''"));
 
-  // Adding: from the click to every row on screen.
-  let start = Date.now();
-  await page.evaluate("document.getElementById('btn-add-files').click(); 1");
+  // Adding: from the click to every row in the page, timed in the page (the first preview that
+  // follows starts the PDF host on the event-loop thread and would hold up the measurement).
+  await page.evaluate(`(() => {
+    window.__rowsAt = null;
+    new MutationObserver(() => {
+      if (window.__rowsAt === null &&
+          document.querySelectorAll('#queue .row').length === ${files.length}) {
+        window.__rowsAt = performance.now();
+      }
+    }).observe(document.getElementById('queue'), { childList: true });
+    window.__clickAt = performance.now();
+    document.getElementById('btn-add-files').click();
+    return 1;
+  })()`);
   await waitFor(async () => (await rows()) === files.length, { interval: 5 });
-  const addMs = Date.now() - start;
+  const addMs = Math.round(await page.evaluate("window.__rowsAt - window.__clickAt"));
+  let start;
   await waitFor(() =>
     page.evaluate("document.getElementById('preview').textContent !== 'Extracting…'"),
   );
