@@ -71,27 +71,27 @@ struct SpawnAttributes {
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
 
-int set_up_streams(posix_spawn_file_actions_t* actions, const SpawnSpec& spec) {
-    int rc = spec.stdin_fd >= 0
-                 ? posix_spawn_file_actions_adddup2(actions, spec.stdin_fd, 0)
+int set_up_streams(posix_spawn_file_actions_t* actions, const SpawnOptions& options) {
+    int rc = options.stdin_fd >= 0
+                 ? posix_spawn_file_actions_adddup2(actions, options.stdin_fd, 0)
                  : posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
-    if (rc == 0 && spec.stdout_fd >= 0) {
-        rc = posix_spawn_file_actions_adddup2(actions, spec.stdout_fd, 1);
+    if (rc == 0 && options.stdout_fd >= 0) {
+        rc = posix_spawn_file_actions_adddup2(actions, options.stdout_fd, 1);
     }
-    if (rc == 0 && spec.stderr_fd >= 0) {
-        rc = posix_spawn_file_actions_adddup2(actions, spec.stderr_fd, 2);
+    if (rc == 0 && options.stderr_fd >= 0) {
+        rc = posix_spawn_file_actions_adddup2(actions, options.stderr_fd, 2);
     }
     if (rc == 0) {
         // Descriptors that other code opened without close-on-exec stay with us.
         rc = posix_spawn_file_actions_addclosefrom_np(actions, 3);
     }
-    if (rc == 0 && !spec.working_dir.empty()) {
-        rc = posix_spawn_file_actions_addchdir_np(actions, spec.working_dir.c_str());
+    if (rc == 0 && !options.working_dir.empty()) {
+        rc = posix_spawn_file_actions_addchdir_np(actions, options.working_dir.c_str());
     }
     return rc;
 }
 
-int set_up_attributes(posix_spawnattr_t* attributes, SpawnSpec::Detach detach) {
+int set_up_attributes(posix_spawnattr_t* attributes, SpawnOptions::Detach detach) {
     sigset_t empty;
     sigemptyset(&empty);
     sigset_t defaults;
@@ -99,10 +99,10 @@ int set_up_attributes(posix_spawnattr_t* attributes, SpawnSpec::Detach detach) {
     posix_spawnattr_setsigmask(attributes, &empty);
     posix_spawnattr_setsigdefault(attributes, &defaults);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (detach == SpawnSpec::Detach::process_group) {
+    if (detach == SpawnOptions::Detach::process_group) {
         posix_spawnattr_setpgroup(attributes, 0);
         flags |= POSIX_SPAWN_SETPGROUP;
-    } else if (detach == SpawnSpec::Detach::session) {
+    } else if (detach == SpawnOptions::Detach::session) {
         flags |= POSIX_SPAWN_SETSID;
     }
     return posix_spawnattr_setflags(attributes, flags);
@@ -129,30 +129,30 @@ Result<Pipe> make_pipe() {
     return p;
 }
 
-Result<pid_t> spawn_process(const SpawnSpec& spec) {
+Result<pid_t> spawn_process(const SpawnOptions& options) {
     FileActions actions;
     SpawnAttributes attributes;
-    int rc = set_up_streams(&actions.value, spec);
+    int rc = set_up_streams(&actions.value, options);
     if (rc == 0) {
-        rc = set_up_attributes(&attributes.value, spec.detach);
+        rc = set_up_attributes(&attributes.value, options.detach);
     }
     if (rc != 0) {
         return Err{os_error_text(rc)};
     }
-    std::vector<std::string> argv_strings = spec.argv;
+    std::vector<std::string> argv_strings = options.argv;
     if (argv_strings.empty()) {
-        argv_strings.push_back(spec.program.string());
+        argv_strings.push_back(options.program.string());
     }
     std::vector<char*> argv = pointers_to(argv_strings);
     std::vector<std::string> env_strings;
     std::vector<char*> envp;
-    if (!spec.extra_env.empty()) {
-        env_strings = child_environment(spec.extra_env);
+    if (!options.extra_env.empty()) {
+        env_strings = child_environment(options.extra_env);
         envp = pointers_to(env_strings);
     }
     pid_t pid = -1;
-    rc = ::posix_spawn(&pid, spec.program.c_str(), &actions.value, &attributes.value, argv.data(),
-                       envp.empty() ? environ : envp.data());
+    rc = ::posix_spawn(&pid, options.program.c_str(), &actions.value, &attributes.value,
+                       argv.data(), envp.empty() ? environ : envp.data());
     if (rc != 0) {
         return Err{os_error_text(rc)};
     }

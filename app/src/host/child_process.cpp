@@ -47,19 +47,19 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
     if (!err) {
         return Err{err.error()};
     }
-    vessa::SpawnSpec spec;
-    spec.program = request.program;
-    spec.argv.push_back(request.program.string());
-    spec.argv.insert(spec.argv.end(), request.args.begin(), request.args.end());
-    spec.stdin_fd = in.value().read.get();
-    spec.stdout_fd = out.value().write.get();
-    spec.stderr_fd = err.value().write.get();
-    spec.working_dir = request.working_dir;
-    spec.extra_env = request.extra_env;
+    vessa::SpawnOptions options;
+    options.program = request.program;
+    options.argv.push_back(request.program.string());
+    options.argv.insert(options.argv.end(), request.args.begin(), request.args.end());
+    options.stdin_fd = in.value().read.get();
+    options.stdout_fd = out.value().write.get();
+    options.stderr_fd = err.value().write.get();
+    options.working_dir = request.working_dir;
+    options.extra_env = request.extra_env;
     // Its own process group: a Ctrl-C typed in a terminal reaches our process, which decides
     // what happens to the host, not the host directly.
-    spec.detach = vessa::SpawnSpec::Detach::process_group;
-    auto pid = vessa::spawn_process(spec);
+    options.detach = vessa::SpawnOptions::Detach::process_group;
+    auto pid = vessa::spawn_process(options);
     if (!pid) {
         return Err{pid.error()};
     }

@@ -65,20 +65,20 @@ TEST(SpawnProcess, ChildGetsItsStreamsFolderEnvironmentGroupAndDefaultSignals) {
     auto out = make_pipe();
     ASSERT_TRUE(out) << out.error();
     ASSERT_GT(out.value().read.get(), 2);
-    SpawnSpec spec;
-    spec.program = "/bin/sh";
+    SpawnOptions options;
+    options.program = "/bin/sh";
     // The signal state is read by a program the shell becomes: the shell itself blocks signals
     // for moments while it waits for its children.
-    spec.argv = {"sh", "-c",
-                 "pwd; echo \"$VESSA_TEST_REPLACED $VESSA_TEST_ADDED\"; "
-                 "set -- $(cat /proc/$$/stat); [ \"$5\" = \"$$\" ] && echo own-group; "
-                 "readlink /proc/$$/fd/0; ls /proc/$$/fd | tr '\\n' ' '; echo; "
-                 "exec grep -E '^Sig(Blk|Ign)' /proc/self/status"};
-    spec.stdout_fd = out.value().write.get();
-    spec.working_dir = dir.path();
-    spec.extra_env = {{"VESSA_TEST_REPLACED", "new"}, {"VESSA_TEST_ADDED", "added"}};
-    spec.detach = SpawnSpec::Detach::process_group;
-    auto pid = spawn_process(spec);
+    options.argv = {"sh", "-c",
+                    "pwd; echo \"$VESSA_TEST_REPLACED $VESSA_TEST_ADDED\"; "
+                    "set -- $(cat /proc/$$/stat); [ \"$5\" = \"$$\" ] && echo own-group; "
+                    "readlink /proc/$$/fd/0; ls /proc/$$/fd | tr '\\n' ' '; echo; "
+                    "exec grep -E '^Sig(Blk|Ign)' /proc/self/status"};
+    options.stdout_fd = out.value().write.get();
+    options.working_dir = dir.path();
+    options.extra_env = {{"VESSA_TEST_REPLACED", "new"}, {"VESSA_TEST_ADDED", "added"}};
+    options.detach = SpawnOptions::Detach::process_group;
+    auto pid = spawn_process(options);
 
     ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
     ::sigaction(SIGUSR2, &previous_action, nullptr);
@@ -104,16 +104,16 @@ TEST(SpawnProcess, ChildGetsItsStreamsFolderEnvironmentGroupAndDefaultSignals) {
 }
 
 TEST(SpawnProcess, FailuresCarryTheSystemsText) {
-    SpawnSpec spec;
-    spec.program = "/nonexistent/program";
-    auto missing = spawn_process(spec);
+    SpawnOptions options;
+    options.program = "/nonexistent/program";
+    auto missing = spawn_process(options);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 
     TempDir dir;
-    spec.program = "/bin/true";
-    spec.working_dir = dir.path() / "gone";
-    auto no_folder = spawn_process(spec);
+    options.program = "/bin/true";
+    options.working_dir = dir.path() / "gone";
+    auto no_folder = spawn_process(options);
     ASSERT_FALSE(no_folder);
     EXPECT_EQ(no_folder.error(), "No such file or directory (os error 2)");
 

@@ -61,7 +61,7 @@ Result<Pipe> make_pipe();
 // How to start a program. The child gets exactly the standard streams named here and no other
 // descriptor, an empty signal mask and default handling of every signal, whatever the calling
 // thread has set.
-struct SpawnSpec {
+struct SpawnOptions {
     std::filesystem::path program;  // absolute
     // The whole argument vector; empty means just the program path.
     std::vector<std::string> argv;
@@ -81,6 +81,6 @@ struct SpawnSpec {
 };
 
 // Starts the program without waiting for it. Fails with the system's error text.
-Result<pid_t> spawn_process(const SpawnSpec& spec);
+Result<pid_t> spawn_process(const SpawnOptions& options);
 
 }  // namespace vessa

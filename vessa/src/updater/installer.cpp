@@ -158,18 +158,18 @@ Result<Done> run_installer(std::span<const std::uint8_t> installer, const fs::pa
     UniqueFd out_read = std::move(pipe.value().read);
     UniqueFd out_write = std::move(pipe.value().write);
 
-    SpawnSpec spec;
-    spec.program = program;
-    spec.argv = passive_installer_arguments(prefix);
-    spec.argv.insert(spec.argv.begin(), program.string());
-    spec.stdout_fd = out_write.get();
-    spec.stderr_fd = out_write.get();
+    SpawnOptions options;
+    options.program = program;
+    options.argv = passive_installer_arguments(prefix);
+    options.argv.insert(options.argv.begin(), program.string());
+    options.stdout_fd = out_write.get();
+    options.stderr_fd = out_write.get();
     Result<pid_t> spawned = Err{std::string()};
     // Another thread's fork may briefly hold a copy of the file's write descriptor; exec then
     // reports "text file busy" until that child has run exec itself.
     const std::string busy = os_error_text(ETXTBSY);
     for (int attempt = 0;; ++attempt) {
-        spawned = spawn_process(spec);
+        spawned = spawn_process(options);
         if (spawned || spawned.error() != busy || attempt == 50) {
             break;
         }

@@ -9,11 +9,11 @@ namespace vessa {
 
 Result<Done> launch_detached(const std::filesystem::path& program,
                              const std::vector<std::string>& args) {
-    SpawnSpec spec;
-    spec.program = program;
-    spec.argv = args;
-    spec.detach = SpawnSpec::Detach::session;
-    auto pid = spawn_process(spec);
+    SpawnOptions options;
+    options.program = program;
+    options.argv = args;
+    options.detach = SpawnOptions::Detach::session;
+    auto pid = spawn_process(options);
     if (!pid) {
         return Err{"cannot start " + program.string() + ": " + pid.error()};
     }
