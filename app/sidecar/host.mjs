@@ -8,9 +8,10 @@
 // and {"ok":false,"error":"<one sentence>"} on any failure. Stdout carries nothing else;
 // diagnostics go to stderr. Exits 0 when stdin ends.
 //
-// The text: lines in content order with spaces and line breaks found from glyph positions,
-// "\n" after every line, pages separated by "\f", UTF-8. A convert writes it to a temporary
-// file beside outPath and renames it over outPath, so outPath is whole or absent.
+// The text: lines in reading order with spaces, line breaks and hyphenated words found from
+// glyph positions (layout.mjs), "\n" after every line, pages separated by "\f", UTF-8. A
+// convert writes it to a temporary file beside outPath and renames it over outPath, so outPath
+// is whole or absent.
 //
 // This file must parse on old Node releases so that the version check below can report them:
 // keep its syntax to what Node 14 understands; pdf.js is imported only after the check.
@@ -20,6 +21,7 @@ import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import util from "node:util";
+import { DocumentText } from "./layout.mjs";
 
 const NODE_NEEDED = [22, 13];
 const PDFJS_ENTRY = path.join("pdfjs-dist", "legacy", "build", "pdf.mjs");
@@ -129,12 +131,28 @@ async function readPdfBytes(pdfPath) {
   return bytes;
 }
 
-// A complete PDF ends with "%%EOF" within its last 1024 bytes; pdf.js would otherwise
-// rebuild a cut-off file and quietly return part of its text.
+// Whether the file ends where its last revision says it does. A complete revision ends with
+// "startxref <offset> %%EOF", the offset pointing back at its cross-reference data. Bytes after
+// that are appended data (padding, signatures, another format) and are ignored, unless they
+// start another revision: then that update was cut off. pdf.js would otherwise rebuild a
+// cut-off file and quietly return part of its text.
 function looksComplete(bytes) {
-  let end = bytes.length;
-  while (end > 0 && bytes[end - 1] <= 0x20) end--; // trailing white space and NUL padding
-  return bytes.subarray(Math.max(0, end - 1024), end).indexOf("%%EOF") >= 0;
+  const pattern = /startxref\s+(\d+)\s+%%EOF/g;
+  let from = bytes.length;
+  while (from > 0) {
+    const at = bytes.lastIndexOf("startxref", from - 1);
+    if (at < 0) return false;
+    pattern.lastIndex = 0;
+    const m = pattern.exec(bytes.subarray(at, at + 64).toString("latin1"));
+    if (!m || m.index !== 0) {
+      from = at; // a "startxref" without its offset and %%EOF, or inside a stream
+      continue;
+    }
+    if (Number(m[1]) >= at) return false; // points at data the file does not hold
+    const rest = bytes.subarray(at + m[0].length, at + m[0].length + 1024).toString("latin1");
+    return !/^[\s\0]*(\d+\s+\d+\s+obj\b|xref\b|trailer\b|startxref\b)/.test(rest);
+  }
+  return false;
 }
 
 function describeLoadError(err, pdfPath) {
@@ -145,89 +163,6 @@ function describeLoadError(err, pdfPath) {
     return `This file is not a valid PDF (${message.replace(/\.$/, "")}): ${pdfPath}.`;
   }
   return `Could not read this PDF (${message.replace(/\.$/, "")}): ${pdfPath}.`;
-}
-
-// ---- Text layout -----------------------------------------------------------------------------
-
-const CONTROL_WHITESPACE = /[\t\n\v\f\r\u0085\u2028\u2029]/g;
-const OTHER_CONTROLS = /[\u0000-\u0008\u000e-\u001f\u007f]/g;
-
-// Position of an item along its writing direction (flow) and across it (cross), in page
-// units. Horizontal text flows along the transform's x axis; vertical text down its y axis.
-function geometry(item, vertical) {
-  const t = item.transform;
-  let ux;
-  let uy;
-  let size;
-  let extent;
-  if (vertical) {
-    const scale = Math.hypot(t[2], t[3]) || 1;
-    ux = -t[2] / scale;
-    uy = -t[3] / scale;
-    size = Math.hypot(t[0], t[1]);
-    extent = item.height;
-  } else {
-    const scale = Math.hypot(t[0], t[1]) || 1;
-    ux = t[0] / scale;
-    uy = t[1] / scale;
-    size = Math.hypot(t[2], t[3]);
-    extent = item.width;
-  }
-  const flow = t[4] * ux + t[5] * uy;
-  const cross = t[5] * ux - t[4] * uy;
-  return { ux, uy, size: size || item.height || 1, start: flow, end: flow + extent, cross };
-}
-
-// Same writing direction and a baseline moved by less than half a line: the same line.
-function sameLine(prev, cur) {
-  if (prev.ux * cur.ux + prev.uy * cur.uy < 0.99) return false;
-  return Math.abs(cur.cross - prev.cross) <= 0.5 * Math.max(prev.size, cur.size);
-}
-
-// A gap wider than a fifth of the font size, or a jump back over the previous run, parts
-// two words.
-function gapIsSpace(prev, cur) {
-  const gap = cur.start - prev.end;
-  const size = Math.min(prev.size, cur.size);
-  return gap > 0.2 * size || cur.start < prev.start - 0.5 * size;
-}
-
-// Builds a page's text from pdf.js text items: each line ends with "\n".
-function pageText(content) {
-  const lines = [];
-  let line = "";
-  let prev = null;
-  let breakPending = false;
-  let spacePending = false;
-  for (const item of content.items) {
-    if (typeof item.str !== "string") continue; // marked-content markers
-    const str = item.str.replace(CONTROL_WHITESPACE, " ").replace(OTHER_CONTROLS, "");
-    if (str.trim() === "") {
-      if (str !== "") spacePending = true;
-    } else {
-      const style = content.styles[item.fontName];
-      const cur = geometry(item, Boolean(style && style.vertical));
-      if (prev) {
-        if (breakPending || !sameLine(prev, cur)) {
-          lines.push(line);
-          line = "";
-        } else if (spacePending || gapIsSpace(prev, cur)) {
-          if (!/\s$/.test(line) && !/^\s/.test(str)) line += " ";
-        }
-      }
-      line += str;
-      prev = cur;
-      breakPending = false;
-      spacePending = false;
-    }
-    if (item.hasEOL) breakPending = true;
-  }
-  if (prev) lines.push(line);
-  return lines
-    .map((l) => l.trim())
-    .filter((l) => l !== "")
-    .map((l) => l + "\n")
-    .join("");
 }
 
 // ---- Extraction ------------------------------------------------------------------------------
@@ -248,12 +183,12 @@ async function extract(pdfPath) {
     if (!looksComplete(bytes)) {
       throw new RequestError(`This PDF is incomplete, probably cut off: ${pdfPath}.`);
     }
-    const pages = [];
+    const text = new DocumentText();
     for (let n = 1; n <= doc.numPages; n++) {
       let page = null;
       try {
         page = await doc.getPage(n);
-        pages.push(pageText(await page.getTextContent()));
+        text.addPage(await page.getTextContent());
       } catch (err) {
         const reason = ((err && err.message) || String(err)).replace(/\.$/, "");
         throw new RequestError(`Could not read page ${n} of this PDF (${reason}): ${pdfPath}.`);
@@ -261,7 +196,7 @@ async function extract(pdfPath) {
         if (page) page.cleanup();
       }
     }
-    return { text: pages.join("\f").toWellFormed(), pages: doc.numPages };
+    return { text: text.text().toWellFormed(), pages: doc.numPages };
   } finally {
     await task.destroy();
   }
