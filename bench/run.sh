@@ -9,6 +9,7 @@ node tests/fixtures/make-pdfs.mjs "$data/fixtures" >/dev/null
 [ -d "$data/corpus" ] || node tests/fixtures/make-pdfs.mjs --bench 40 "$data/corpus" >/dev/null
 "$build/host_bench" "$data/fixtures" "$data/corpus"
 bench/convert_bench.sh "$build" "$data/corpus"
+node bench/quality.mjs "$build/quillmere" "$data/text-corpus"
 # The window: start-up and the workflow, under a virtual X server and a private session bus.
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- \
   node bench/startup.mjs "$build/quillmere" 3

@@ -12,6 +12,8 @@ apt_packages=(
   nlohmann-json3-dev libsodium-dev libbrotli-dev libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 xdotool x11-utils openbox libxcb1-dev
   poppler-utils qpdf minisign openssl chromium
+  # the text-quality benchmark: a typesetter for its corpus and a second extractor to compare
+  groff mupdf-tools
   fonts-dejavu-core
   ca-certificates
 )
