@@ -29,7 +29,10 @@ const GUTTER_MIN_EMS = 1;
 // thousands of labels) the content order stands.
 const MAX_ORDERED_BLOCKS = 1500;
 
+const NEEDS_CLEANING = /[\u0000-\u001f\u007f\u0085\u2028\u2029\ufb00-\ufb06]/;
+
 function clean(str) {
+  if (!NEEDS_CLEANING.test(str)) return str;
   return str
     .replace(CONTROL_WHITESPACE, " ")
     .replace(OTHER_CONTROLS, "")
@@ -409,13 +412,16 @@ function brokenAtEnd(text) {
 }
 
 function wordKey(token) {
-  return token.replace(EDGE_PUNCTUATION, "").toLowerCase();
+  return token.replace(EDGE_PUNCTUATION, "").replaceAll(SOFT_HYPHEN, "").toLowerCase();
 }
 
 export class DocumentText {
   constructor() {
     this.pages = [];
-    this.words = new Map();
+    // Raw tokens as they occur, counted; made into words (lower case, no edge punctuation)
+    // once the document is read, since there are far fewer distinct tokens than tokens.
+    this.tokens = new Map();
+    this.words = null;
     this.previousBroken = false;
   }
 
@@ -437,15 +443,21 @@ export class DocumentText {
     const from = this.previousBroken ? 1 : 0;
     const to = broken ? tokens.length - 1 : tokens.length;
     for (let i = from; i < to; i++) {
-      const key = wordKey(tokens[i]);
-      if (key === "" || !/\p{L}/u.test(key)) continue;
-      this.words.set(key, (this.words.get(key) || 0) + 1);
+      this.tokens.set(tokens[i], (this.tokens.get(tokens[i]) || 0) + 1);
     }
     this.previousBroken = broken;
   }
 
   seen(key) {
-    return this.words.get(key.toLowerCase()) || 0;
+    if (!this.words) {
+      this.words = new Map();
+      for (const [token, n] of this.tokens) {
+        const word = wordKey(token);
+        if (word === "" || !/\p{L}/u.test(word)) continue;
+        this.words.set(word, (this.words.get(word) || 0) + n);
+      }
+    }
+    return this.words.get(key.replaceAll(SOFT_HYPHEN, "").toLowerCase()) || 0;
   }
 
   // Does the hyphen that ends `line` (before `word` on the next line) belong to the text?
