@@ -84,7 +84,11 @@ function main(argv) {
     const home = path.join(work, "home");
     const qdir = path.join(work, "quillmere");
     const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, "config") };
-    run(quillmere, ["convert", "-o", qdir, corpus], env);
+    const converted = run(quillmere, ["convert", "-o", qdir, corpus], env);
+    if (converted.error || converted.status !== 0) {
+      const why = converted.error ? converted.error.message : converted.stderr.trim();
+      console.log(`quillmere convert failed (${why}); its missing files score as empty`);
+    }
     tools.push(["quillmere convert", qdir]);
     if (hasTool("pdftotext", ["-v"])) {
       const dir = path.join(work, "pdftotext");

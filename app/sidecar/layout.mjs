@@ -470,7 +470,8 @@ export class DocumentText {
     if (stem.includes("-")) return true; // typesetters break compounds at their hyphen
     if (!line.full) return true; // the line had room for more: not a break for lack of room
     const part = stem.slice(stem.lastIndexOf("-") + 1);
-    if (part.length >= 2 && part === part.toUpperCase()) return true; // UTF-8, ISO-Latin
+    if (part.length < 2) return true; // typesetters leave two letters or more: e-mail, X-ray
+    if (part === part.toUpperCase()) return true; // UTF-8, ISO-Latin
     return part.length >= 3 && word.length >= 3 && this.seen(part) > 0 && this.seen(word) > 0;
   }
 

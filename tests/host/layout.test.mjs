@@ -47,6 +47,7 @@ describe("line-end hyphens", () => {
       "use --block-size=SIZE\nhere\n",
     ],
     ["keeps a hyphen after a capitalised abbreviation", [["in UTF-", "eight"]], "in UTF-eight\n"],
+    ["keeps a hyphen after a single letter", [["send an e-", "mail"]], "send an e-mail\n"],
     [
       "keeps a hyphen next to digits",
       [["pages 10-", "12 on a 64bit-", "machine"]],
