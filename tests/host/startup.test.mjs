@@ -79,7 +79,9 @@ describe("start-up", () => {
     try {
       fs.mkdirSync(path.join(root, "sidecar"));
       const script = path.join("sidecar", "host.mjs");
-      fs.copyFileSync(path.join(APP, script), path.join(root, script));
+      for (const file of [script, path.join("sidecar", "layout.mjs")]) {
+        fs.copyFileSync(path.join(APP, file), path.join(root, file));
+      }
       const host = HostProcess.start({
         cwd: root,
         env: { NODE_PATH: path.join(root, "node_modules") },
