@@ -394,7 +394,8 @@ const SOFT_HYPHEN = "\u00ad";
 const BROKEN_END = /[\p{L}\p{M}][-\u2010\u00ad]$/u;
 const EDGE_PUNCTUATION = /^[^\p{L}\p{N}]+|[^\p{L}\p{N}]+$/gu;
 const LEAD = /^[^\p{L}\p{N}-]*/u;
-const LETTERS = /^[\p{L}\p{M}]+/u;
+// The word that starts a line, compounds included ("of-the-art" after "state-").
+const LEADING_WORD = /^[\p{L}\p{M}]+(?:[-\u2010][\p{L}\p{M}]+)*/u;
 
 function lastToken(text) {
   return text.slice(text.lastIndexOf(" ") + 1);
@@ -467,7 +468,8 @@ export class DocumentText {
     const whole = this.seen(stem + word);
     const hyphenated = this.seen(stem + "-" + word);
     if (hyphenated !== whole) return hyphenated > whole;
-    if (stem.includes("-")) return true; // typesetters break compounds at their hyphen
+    // Typesetters break a compound at its own hyphens.
+    if (stem.includes("-") || /[-\u2010]/.test(word)) return true;
     if (!line.full) return true; // the line had room for more: not a break for lack of room
     const part = stem.slice(stem.lastIndexOf("-") + 1);
     if (part.length < 2) return true; // typesetters leave two letters or more: e-mail, X-ray
@@ -481,7 +483,7 @@ export class DocumentText {
     const token = lastToken(line.text);
     const head = firstToken(next.text);
     const mark = token[token.length - 1];
-    const word = (LETTERS.exec(head) || [""])[0];
+    const word = (LEADING_WORD.exec(head) || [""])[0];
     if (word === "") return false;
     let joined;
     if (mark === SOFT_HYPHEN) {

@@ -42,6 +42,11 @@ describe("line-end hyphens", () => {
       "the stone and the garden, then stone-garden\n",
     ],
     [
+      "keeps a compound broken at its first hyphen",
+      [["a state-", "of-the-art tool"]],
+      "a state-of-the-art\ntool\n",
+    ],
+    [
       "keeps an option broken at its own hyphen",
       [["use --block-", "size=SIZE here"]],
       "use --block-size=SIZE\nhere\n",
