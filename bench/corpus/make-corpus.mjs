@@ -4,7 +4,7 @@
 //   node bench/corpus/make-corpus.mjs <outdir>
 //
 // Writes <outdir>/<name>.pdf and <outdir>/truth/<name>.txt. Typesetters: groff (ms macros in one
-// and two columns with hyphenation, a man page with option lists), plus a PDF written here
+// and two columns with hyphenation and a table, a man page with option lists), plus a PDF written here
 // whose two columns are drawn interleaved line by line with a running header drawn last, as
 // some report generators do. Deterministic; needs groff (scripts/install-deps.sh installs it).
 import { execFileSync } from "node:child_process";
@@ -68,6 +68,13 @@ function prose(seed, paragraphs) {
 
 // ---- groff documents ----------------------------------------------------------------------------
 
+const TABLE = [
+  ["Sample", "Typesetter", "Pages"],
+  ["annual report", "groff with tbl", "12"],
+  ["conference paper", "two-column layout", "8"],
+  ["manual page", "man macros", "3"],
+];
+
 // One roff text line per sentence; nothing in the texts starts with a control character.
 const roffText = (paragraph) => paragraph.replace(/\. /g, ".\n");
 
@@ -81,10 +88,16 @@ function msDocument({ title, twoColumn, pointSize, lineLength, seed }) {
     src += `.NH\n${heading}\n`;
     truth.push(`${i + 1}. ${heading}`);
     const paragraphs = i === 0 ? [...OPENING, ...prose(seed + i, 4)] : prose(seed + i, 6);
-    for (const paragraph of paragraphs) {
+    paragraphs.forEach((paragraph, k) => {
       src += `.PP\n${roffText(paragraph)}\n`;
       truth.push(paragraph);
-    }
+      if (i === 2 && k === 1) {
+        // A table, read row by row.
+        src += ".TS\ncenter box;\nl l n.\n" + TABLE.map((row) => row.join("\t")).join("\n");
+        src += "\n.TE\n";
+        truth.push(...TABLE.map((row) => row.join(" ")));
+      }
+    });
   });
   return { src, macros: "-ms", truth };
 }
@@ -123,7 +136,7 @@ function manPage() {
 }
 
 function groffPdf(doc) {
-  return execFileSync("groff", [doc.macros, "-Tpdf"], {
+  return execFileSync("groff", ["-t", doc.macros, "-Tpdf"], {
     input: doc.src,
     maxBuffer: 64 << 20,
     stdio: ["pipe", "pipe", "pipe"],
