@@ -181,9 +181,7 @@ function findGutters(lines) {
 }
 
 // Cuts every line at a gap that spans a gutter, so that two columns never share a line.
-function splitAtGutters(lines) {
-  const gutters = findGutters(lines);
-  if (gutters.length === 0) return lines;
+function splitAtGutters(lines, gutters) {
   const out = [];
   for (const runs of lines) {
     let piece = [runs[0]];
@@ -253,14 +251,17 @@ function continues(last, line) {
   return Math.min(last.end, line.end) > Math.max(last.start, line.start);
 }
 
-// Lines in content order into blocks: each line joins the recent block whose last line it
-// continues, else starts a block. Interleaved columns thus become one block per column.
-function buildBlocks(lines) {
+// Lines in content order into blocks: each line joins the block of the line before it when
+// it continues that line, else starts a block. On a page with interleaved columns a line may
+// join any recent block whose last line it continues, so that each column becomes one block;
+// elsewhere that would take a table's cells of two-line rows apart, column by column.
+function buildBlocks(lines, interleaved) {
   const blocks = [];
+  const reach = interleaved ? 16 : 1;
   for (const line of lines) {
     let best = null;
     let bestDrop = Infinity;
-    for (let k = blocks.length - 1; k >= 0 && k >= blocks.length - 16; k--) {
+    for (let k = blocks.length - 1; k >= 0 && k >= blocks.length - reach; k--) {
       const last = blocks[k].lines[blocks[k].lines.length - 1];
       if (continues(last, line) && last.cross - line.cross < bestDrop) {
         best = blocks[k];
@@ -376,10 +377,12 @@ function orderBlocks(blocks, lines) {
 
 // A page's lines in reading order: [{ text, full }], text without line end, none empty.
 export function pageLines(content) {
-  const lines = splitAtGutters(contentLines(content))
+  const runs = contentLines(content);
+  const gutters = findGutters(runs);
+  const lines = (gutters.length > 0 ? splitAtGutters(runs, gutters) : runs)
     .map(makeLine)
     .filter((line) => line.text !== "");
-  const blocks = orderBlocks(buildBlocks(lines), lines);
+  const blocks = orderBlocks(buildBlocks(lines, gutters.length > 0), lines);
   const out = [];
   for (const block of blocks) {
     for (const line of block.lines) out.push({ text: line.text, full: line.full });

@@ -134,6 +134,18 @@ describe("reading order", () => {
     assert.deepEqual(lines, ["二列目", "A caption drawn between them.", "一列目"]);
   });
 
+  it("keeps a table of two-line cells drawn row by row in rows", () => {
+    const cell = (lines, x, top) => lines.map((str, i) => item(str, x, top - 12 * i));
+    const items = [
+      ...cell(["First row,", "left cell"], 72, 700),
+      ...cell(["First row,", "right cell"], 300, 700),
+      ...cell(["Second row,", "left cell"], 72, 672),
+      ...cell(["Second row,", "right cell"], 300, 672),
+    ];
+    const lines = pageLines({ items, styles: {} }).map((l) => l.text);
+    assert.deepEqual(lines, items.map((i) => i.str));
+  });
+
   it("keeps lines that read right in content order, and spaces words by their gaps", () => {
     const items = [
       item("Title", 72, 750),
