@@ -11,7 +11,8 @@
 // that it overlaps comes first, and so does a block left of another beside it).
 //
 // Hyphenation: decided when the whole document has been read, from the words it uses
-// elsewhere; the per-document word counts are the only state kept besides the lines.
+// elsewhere. Only the lines are kept until then; the words that the decisions ask about are
+// counted in one pass at the end.
 //
 // Keep the syntax to what Node 14 parses: the host imports this before its version check.
 
@@ -395,7 +396,6 @@ export function pageLines(content) {
 const SOFT_HYPHEN = "\u00ad";
 // A word that ends a line with a hyphen (or soft hyphen) right after a letter.
 const BROKEN_END = /[\p{L}\p{M}][-\u2010\u00ad]$/u;
-const EDGE_PUNCTUATION = /^[^\p{L}\p{N}]+|[^\p{L}\p{N}]+$/gu;
 const LEAD = /^[^\p{L}\p{N}-]*/u;
 // The word that starts a line, compounds included ("of-the-art" after "state-").
 const LEADING_WORD = /^[\p{L}\p{M}]+(?:[-\u2010][\p{L}\p{M}]+)*/u;
@@ -415,18 +415,41 @@ function brokenAtEnd(text) {
   return BROKEN_END.test(token) && !/--$/.test(token);
 }
 
+// A token as a word: lower case, without punctuation or soft hyphens at either end.
 function wordKey(token) {
-  return token.replace(EDGE_PUNCTUATION, "").replaceAll(SOFT_HYPHEN, "").toLowerCase();
+  let from = 0;
+  let to = token.length;
+  while (from < to && !isWordChar(token, from)) from++;
+  while (to > from && !isWordChar(token, to - 1)) to--;
+  const word = token.slice(from, to).toLowerCase();
+  return word.includes(SOFT_HYPHEN) ? word.replaceAll(SOFT_HYPHEN, "") : word;
+}
+
+function isWordChar(text, i) {
+  const c = text.charCodeAt(i);
+  if (c < 0x80) return (c >= 0x30 && c <= 0x39) || ((c | 0x20) >= 0x61 && (c | 0x20) <= 0x7a);
+  return /[\p{L}\p{N}]/u.test(text[i]) || (c >= 0xd800 && c <= 0xdfff);
+}
+
+// A line's last word and the next line's first, when they may be one word broken at the line
+// end: { token, head, word, soft, stem }, else null.
+function brokenWord(line, next) {
+  if (!brokenAtEnd(line.text)) return null;
+  const token = lastToken(line.text);
+  const head = firstToken(next.text);
+  const word = (LEADING_WORD.exec(head) || [""])[0];
+  if (word === "") return null;
+  const soft = token[token.length - 1] === SOFT_HYPHEN;
+  if (!soft && !/^\p{Ll}/u.test(word)) return null;
+  const stem = token.slice(LEAD.exec(token)[0].length, -1);
+  return { token: token, head: head, word: word, soft: soft, stem: stem };
 }
 
 export class DocumentText {
   constructor() {
     this.pages = [];
-    // Raw tokens as they occur, counted; made into words (lower case, no edge punctuation)
-    // once the document is read, since there are far fewer distinct tokens than tokens.
-    this.tokens = new Map();
-    this.words = null;
-    this.previousBroken = false;
+    // How often the document uses the words that the decisions ask about.
+    this.words = new Map();
   }
 
   // Reads one page's pdf.js text content.
@@ -436,32 +459,51 @@ export class DocumentText {
 
   // Adds one page given as its lines ({ text, full }) in reading order.
   addLines(lines) {
-    for (const line of lines) this.count(line.text);
     this.pages.push(lines);
   }
 
-  // Counts the words of a line, leaving out the halves of a word broken at a line end.
-  count(text) {
-    const tokens = text.split(" ");
-    const broken = brokenAtEnd(text);
-    const from = this.previousBroken ? 1 : 0;
-    const to = broken ? tokens.length - 1 : tokens.length;
-    for (let i = from; i < to; i++) {
-      this.tokens.set(tokens[i], (this.tokens.get(tokens[i]) || 0) + 1);
+  // Calls fn(line, next) for each pair of neighbouring non-empty lines, across pages too.
+  eachPair(fn) {
+    let prev = null;
+    for (const lines of this.pages) {
+      for (const line of lines) {
+        if (prev) fn(prev, line);
+        if (line.text !== "") prev = line;
+      }
     }
-    this.previousBroken = broken;
+  }
+
+  // Counts, over the whole document, the words that the line-end decisions ask about: each
+  // broken word whole and hyphenated, and its halves. The halves of a broken word do not
+  // count as words of their own.
+  countWords() {
+    const wanted = new Set();
+    this.eachPair((line, next) => {
+      const broken = brokenWord(line, next);
+      if (!broken || broken.soft) return;
+      const stem = broken.stem.toLowerCase();
+      const word = broken.word.toLowerCase();
+      wanted.add(stem + word).add(stem + "-" + word).add(word);
+      wanted.add(stem.slice(stem.lastIndexOf("-") + 1));
+    });
+    if (wanted.size === 0) return;
+    let previousBroken = false;
+    for (const lines of this.pages) {
+      for (const line of lines) {
+        const tokens = line.text.split(" ");
+        const broken = brokenAtEnd(line.text);
+        const to = broken ? tokens.length - 1 : tokens.length;
+        for (let i = previousBroken ? 1 : 0; i < to; i++) {
+          const key = wordKey(tokens[i]);
+          if (wanted.has(key)) this.words.set(key, (this.words.get(key) || 0) + 1);
+        }
+        if (line.text !== "") previousBroken = broken;
+      }
+    }
   }
 
   seen(key) {
-    if (!this.words) {
-      this.words = new Map();
-      for (const [token, n] of this.tokens) {
-        const word = wordKey(token);
-        if (word === "" || !/\p{L}/u.test(word)) continue;
-        this.words.set(word, (this.words.get(word) || 0) + n);
-      }
-    }
-    return this.words.get(key.replaceAll(SOFT_HYPHEN, "").toLowerCase()) || 0;
+    return this.words.get(key.toLowerCase()) || 0;
   }
 
   // Does the hyphen that ends `line` (before `word` on the next line) belong to the text?
@@ -480,36 +522,21 @@ export class DocumentText {
     return part.length >= 3 && word.length >= 3 && this.seen(part) > 0 && this.seen(word) > 0;
   }
 
-  // Joins `next`'s first word onto `line`, whose last word it continues. Returns false when
-  // the two lines do not make one word.
+  // Joins the first word of `next` onto `line` when it continues the word that ends `line`.
   mend(line, next) {
-    const token = lastToken(line.text);
-    const head = firstToken(next.text);
-    const mark = token[token.length - 1];
-    const word = (LEADING_WORD.exec(head) || [""])[0];
-    if (word === "") return false;
-    let joined;
-    if (mark === SOFT_HYPHEN) {
-      joined = token.slice(0, -1) + head;
-    } else {
-      if (!/^\p{Ll}/u.test(word)) return false;
-      const stem = token.slice(LEAD.exec(token)[0].length, -1);
-      joined = token.slice(0, this.keepsHyphen(stem, word, line) ? undefined : -1) + head;
-    }
+    const broken = brokenWord(line, next);
+    if (!broken) return;
+    const { token, head } = broken;
+    const keep = !broken.soft && this.keepsHyphen(broken.stem, broken.word, line);
+    const joined = token.slice(0, keep ? undefined : -1) + head;
     line.text = line.text.slice(0, line.text.length - token.length) + joined;
     next.text = next.text.slice(head.length).trimStart();
-    return true;
   }
 
   // The document's text: lines ended by "\n", pages separated by "\f".
   text() {
-    let prev = null;
-    for (const lines of this.pages) {
-      for (const line of lines) {
-        if (prev && brokenAtEnd(prev.text)) this.mend(prev, line);
-        if (line.text !== "") prev = line;
-      }
-    }
+    this.countWords();
+    this.eachPair((line, next) => this.mend(line, next));
     return this.pages
       .map((lines) =>
         lines
