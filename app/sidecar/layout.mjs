@@ -487,19 +487,36 @@ export class DocumentText {
       wanted.add(stem.slice(stem.lastIndexOf("-") + 1));
     });
     if (wanted.size === 0) return;
+    // Most tokens are ruled out by their first letter without being made into words.
+    const initials = new Set();
+    for (const key of wanted) initials.add(key.charCodeAt(0));
     let previousBroken = false;
     for (const lines of this.pages) {
       for (const line of lines) {
-        const tokens = line.text.split(" ");
-        const broken = brokenAtEnd(line.text);
-        const to = broken ? tokens.length - 1 : tokens.length;
-        for (let i = previousBroken ? 1 : 0; i < to; i++) {
-          const key = wordKey(tokens[i]);
-          if (wanted.has(key)) this.words.set(key, (this.words.get(key) || 0) + 1);
+        const text = line.text;
+        const broken = brokenAtEnd(text);
+        const end = broken ? Math.max(text.lastIndexOf(" "), 0) : text.length;
+        let at = previousBroken ? text.indexOf(" ") + 1 || text.length : 0;
+        while (at < end) {
+          let stop = text.indexOf(" ", at);
+          if (stop < 0 || stop > end) stop = end;
+          let first = at;
+          while (first < stop && !isWordChar(text, first)) first++;
+          const c = text.charCodeAt(first);
+          if (first < stop && initials.has(c >= 0x41 && c <= 0x5a ? c | 0x20 : c)) {
+            this.countWord(wordKey(text.slice(at, stop)), wanted);
+          } else if (c >= 0x80) {
+            this.countWord(wordKey(text.slice(at, stop)), wanted);
+          }
+          at = stop + 1;
         }
-        if (line.text !== "") previousBroken = broken;
+        if (text !== "") previousBroken = broken;
       }
     }
+  }
+
+  countWord(key, wanted) {
+    if (wanted.has(key)) this.words.set(key, (this.words.get(key) || 0) + 1);
   }
 
   seen(key) {
