@@ -137,14 +137,12 @@ async function readPdfBytes(pdfPath) {
 // start another revision: then that update was cut off. pdf.js would otherwise rebuild a
 // cut-off file and quietly return part of its text.
 function looksComplete(bytes) {
-  const pattern = /startxref\s+(\d+)\s+%%EOF/g;
   let from = bytes.length;
   while (from > 0) {
     const at = bytes.lastIndexOf("startxref", from - 1);
     if (at < 0) return false;
-    pattern.lastIndex = 0;
-    const m = pattern.exec(bytes.subarray(at, at + 64).toString("latin1"));
-    if (!m || m.index !== 0) {
+    const m = /^startxref\s+(\d+)\s+%%EOF/.exec(bytes.subarray(at, at + 128).toString("latin1"));
+    if (!m) {
       from = at; // a "startxref" without its offset and %%EOF, or inside a stream
       continue;
     }
