@@ -15,3 +15,5 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- \
   node bench/startup.mjs "$build/quillmere" 3
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- \
   node bench/window.mjs "$build/quillmere" "$data/corpus"
+# The page: what one progress event costs with a long queue (Debian's Chromium, no display needed).
+node bench/render.mjs 500 2000

@@ -53,6 +53,8 @@
     openWhenDone: false,
   };
   var queue = [];
+  // The queue's items by path, for the lookups that every progress event makes.
+  var itemsByPath = new Map();
   var selectedPath = null;
   var converting = false;
   var toastTimer = null;
@@ -75,12 +77,16 @@
   }
 
   function findItem(path) {
+    return itemsByPath.get(path) || null;
+  }
+
+  function indexOfPath(path) {
     for (var i = 0; i < queue.length; i++) {
       if (queue[i].path === path) {
-        return queue[i];
+        return i;
       }
     }
-    return null;
+    return -1;
   }
 
   function plural(n, word) {
@@ -156,17 +162,69 @@
       : "Output: Documents/Quillmere (default)";
   }
 
+  function setDisabled(button, disabled) {
+    if (button.disabled !== disabled) {
+      button.disabled = disabled;
+    }
+  }
+
+  function setText(node, text) {
+    if (node.textContent !== text) {
+      node.textContent = text;
+    }
+  }
+
+  function canTakeFocus(control) {
+    return !control.disabled && !control.classList.contains("hidden");
+  }
+
+  // Where the keyboard focus goes when the control holding it is disabled or hidden: during a
+  // batch to Cancel, from Reveal to the queue, else to Convert, or to Add PDFs… when the queue
+  // is empty. Without this the focus would fall back to the page body.
+  function focusSuccessor(control) {
+    var candidates = [];
+    if (converting) {
+      candidates.push(el.cancel);
+    }
+    if (control === el.reveal && tabStop !== null) {
+      candidates.push(tabStop);
+    }
+    candidates.push(el.convert, el.addFiles);
+    for (var i = 0; i < candidates.length; i++) {
+      if (canTakeFocus(candidates[i])) {
+        return candidates[i];
+      }
+    }
+    return null;
+  }
+
   function updateButtons() {
+    var focused = document.activeElement;
     var empty = queue.length === 0;
-    el.clear.disabled = empty || converting;
-    el.convert.disabled = empty || converting;
-    el.cancel.classList.toggle("hidden", !converting);
-    el.addFiles.disabled = converting;
-    el.addFolder.disabled = converting;
-    el.pickOut.disabled = converting;
+    setDisabled(el.clear, empty || converting);
+    setDisabled(el.convert, empty || converting);
+    if (el.cancel.classList.contains("hidden") === converting) {
+      el.cancel.classList.toggle("hidden", !converting);
+    }
+    setDisabled(el.addFiles, converting);
+    setDisabled(el.addFolder, converting);
+    setDisabled(el.pickOut, converting);
     var selected = selectedPath === null ? null : findItem(selectedPath);
-    el.reveal.disabled = !(selected && selected.outPath);
-    el.queueLabel.textContent = empty ? "Queue" : "Queue (" + queue.length + ")";
+    setDisabled(el.reveal, !(selected && selected.outPath));
+    setText(el.queueLabel, empty ? "Queue" : "Queue (" + queue.length + ")");
+
+    var controls = [el.clear, el.convert, el.cancel, el.addFiles, el.addFolder, el.pickOut, el.reveal];
+    var active = document.activeElement;
+    if (
+      controls.indexOf(focused) >= 0 &&
+      !canTakeFocus(focused) &&
+      (active === focused || active === document.body || active === null)
+    ) {
+      var next = focusSuccessor(focused);
+      if (next !== null) {
+        next.focus();
+      }
+    }
   }
 
   function detailText(item) {
@@ -194,42 +252,145 @@
     return node;
   }
 
-  function renderRow(item) {
+  // The rows on screen, by path. A render changes only what differs on the rows that stay, so
+  // the row with the keyboard focus keeps it, a click whose press and release straddle a render
+  // still reaches its row, and a progress event costs one row however long the queue is.
+  var rows = new Map();
+  var pathOfRow = new WeakMap();
+  // The one row that Tab stops at: the selected row, else the first. The others are reached
+  // with the arrow keys.
+  var tabStop = null;
+
+  function createRow(item) {
     var row = document.createElement("button");
     row.type = "button";
-    row.className = "row" + (item.path === selectedPath ? " active" : "");
-
+    row.className = "row";
+    row.tabIndex = -1;
+    row.setAttribute("role", "option");
+    row.setAttribute("aria-selected", "false");
     var body = span("row-body");
-    body.append(span("row-title", item.name), span("row-meta", detailText(item)));
-
-    var badgeClass = Object.prototype.hasOwnProperty.call(BADGE_CLASS, item.status)
-      ? BADGE_CLASS[item.status]
-      : "";
-    var badge = span("badge" + (badgeClass ? " " + badgeClass : ""), String(item.status));
-
+    var title = span("row-title", item.name);
+    var meta = span("row-meta");
+    var badge = span("badge");
+    body.append(title, meta);
     row.append(body, badge);
-    row.addEventListener("click", function () {
-      selectItem(item.path);
+    pathOfRow.set(row, item.path);
+    return { row: row, meta: meta, badge: badge, active: false, detail: null, status: null };
+  }
+
+  function updateRow(entry, item) {
+    var active = item.path === selectedPath;
+    if (entry.active !== active) {
+      entry.active = active;
+      entry.row.classList.toggle("active", active);
+      entry.row.setAttribute("aria-selected", String(active));
+    }
+    var detail = detailText(item);
+    if (entry.detail !== detail) {
+      entry.detail = detail;
+      entry.meta.textContent = detail;
+    }
+    var status = String(item.status);
+    if (entry.status !== status) {
+      entry.status = status;
+      var badgeClass = Object.prototype.hasOwnProperty.call(BADGE_CLASS, item.status)
+        ? BADGE_CLASS[item.status]
+        : "";
+      entry.badge.className = "badge" + (badgeClass ? " " + badgeClass : "");
+      entry.badge.textContent = status;
+    }
+  }
+
+  function updateTabStop() {
+    var entry = (selectedPath !== null && rows.get(selectedPath)) || null;
+    if (entry === null && queue.length > 0) {
+      entry = rows.get(queue[0].path) || null;
+    }
+    var next = entry === null ? null : entry.row;
+    if (next === tabStop) {
+      return;
+    }
+    if (tabStop !== null) {
+      tabStop.tabIndex = -1;
+    }
+    if (next !== null) {
+      next.tabIndex = 0;
+    }
+    tabStop = next;
+  }
+
+  // Brings the rows of these paths up to date, and the buttons with them.
+  function renderRows(paths) {
+    paths.forEach(function (path) {
+      var entry = path === null ? undefined : rows.get(path);
+      var item = path === null ? null : findItem(path);
+      if (entry && item) {
+        updateRow(entry, item);
+      }
     });
-    return row;
+    updateTabStop();
+    updateButtons();
   }
 
   function renderQueue() {
-    el.queue.textContent = "";
     if (queue.length === 0) {
-      var emptyBlock = document.createElement("div");
-      emptyBlock.className = "list-empty";
-      emptyBlock.append("No PDFs yet.", document.createElement("br"));
-      emptyBlock.append("Add files, a folder, or drop them here.");
-      el.queue.append(emptyBlock);
+      if (rows.size > 0 || el.queue.querySelector(".list-empty") === null) {
+        el.queue.textContent = "";
+        rows.clear();
+        var emptyBlock = document.createElement("div");
+        emptyBlock.className = "list-empty";
+        emptyBlock.append("No PDFs yet.", document.createElement("br"));
+        emptyBlock.append("Add files, a folder, or drop them here.");
+        el.queue.append(emptyBlock);
+      }
     } else {
-      var rows = document.createDocumentFragment();
-      queue.forEach(function (item) {
-        rows.append(renderRow(item));
+      rows.forEach(function (entry, path) {
+        if (!itemsByPath.has(path)) {
+          entry.row.remove();
+          rows.delete(path);
+        }
       });
-      el.queue.append(rows);
+      var emptyShown = el.queue.querySelector(".list-empty");
+      if (emptyShown !== null) {
+        emptyShown.remove();
+      }
+      // Rows follow the queue's order; a row already in its place is never moved (moving it
+      // would take the keyboard focus away from it).
+      var previous = null;
+      queue.forEach(function (item) {
+        var entry = rows.get(item.path);
+        if (!entry) {
+          entry = createRow(item);
+          rows.set(item.path, entry);
+        }
+        updateRow(entry, item);
+        var expected = previous === null ? el.queue.firstChild : previous.nextSibling;
+        if (entry.row !== expected) {
+          el.queue.insertBefore(entry.row, expected);
+        }
+        previous = entry.row;
+      });
     }
+    updateTabStop();
     updateButtons();
+  }
+
+  // Moves the keyboard focus to the row of `path` and scrolls the queue just enough to show it.
+  function focusRow(path) {
+    var entry = rows.get(path);
+    if (!entry) {
+      return;
+    }
+    entry.row.focus({ preventScroll: true });
+    var box = entry.row.getBoundingClientRect();
+    var view = el.queue.getBoundingClientRect();
+    var viewBottom = Math.min(view.bottom, view.top + el.queue.clientHeight);
+    // Whole pixels, rounded outwards, so that a row at a half-pixel position is fully shown.
+    if (box.top < view.top) {
+      el.queue.scrollTop -= Math.ceil(view.top - box.top);
+    } else if (box.bottom > viewBottom) {
+      el.queue.scrollTop += Math.ceil(box.bottom - viewBottom);
+    }
   }
 
   // ---- queue ------------------------------------------------------------------------------
@@ -245,7 +406,9 @@
       if (typeof path !== "string" || path === "" || known.has(path) || !isPdfPath(path)) {
         return;
       }
-      queue.push({ path: path, name: fileName(path), status: "ready" });
+      var item = { path: path, name: fileName(path), status: "ready" };
+      queue.push(item);
+      itemsByPath.set(path, item);
       known.add(path);
       added += 1;
     });
@@ -258,11 +421,33 @@
     }
   }
 
-  async function selectItem(path) {
+  // While an arrow key is held down the selection moves at the key's repeat rate: the preview
+  // is asked for once, for the row where the key is released, not for every row passed.
+  var heldPreview = null;
+
+  // Selects the item of `path` and previews it; with `held`, the preview waits for the key's
+  // release (releaseHeldPreview).
+  function selectItem(path, held) {
     var seq = ++previewSeq;
+    var previous = selectedPath;
     selectedPath = path;
-    renderQueue();
+    renderRows([previous, path]);
     el.preview.textContent = "Extracting…";
+    heldPreview = held === true ? path : null;
+    if (heldPreview === null) {
+      showPreview(path, seq);
+    }
+  }
+
+  function releaseHeldPreview() {
+    var path = heldPreview;
+    heldPreview = null;
+    if (path !== null && path === selectedPath) {
+      selectItem(path);
+    }
+  }
+
+  async function showPreview(path, seq) {
     var answer;
     try {
       answer = await api.previewPdf(path);
@@ -289,7 +474,7 @@
       typeof text === "string" && text.trim() !== ""
         ? text
         : "(No extractable text - this may be a scanned PDF.)";
-    renderQueue();
+    renderRows([path]);
   }
 
   async function addFiles() {
@@ -324,10 +509,81 @@
 
   function clearQueue() {
     queue = [];
+    itemsByPath.clear();
     selectedPath = null;
     previewSeq += 1;
     el.preview.textContent = EMPTY_PREVIEW;
     renderQueue();
+  }
+
+  // Delete on a row: the PDF leaves the queue, never the disk. The row after it (or, for the
+  // last row, the one before) takes its place, its selection and the keyboard focus. A running
+  // batch works on the list it was started with, so nothing leaves the queue until it ends.
+  function removeItem(path) {
+    if (converting) {
+      showToast("PDFs can be removed once the conversion has finished");
+      return;
+    }
+    var index = indexOfPath(path);
+    if (index < 0) {
+      return;
+    }
+    if (queue.length === 1) {
+      clearQueue();
+      el.addFiles.focus();
+      return;
+    }
+    queue.splice(index, 1);
+    itemsByPath.delete(path);
+    var next = queue[Math.min(index, queue.length - 1)].path;
+    if (path === selectedPath) {
+      selectedPath = null;
+      renderQueue();
+      selectItem(next);
+    } else {
+      renderQueue();
+    }
+    focusRow(next);
+  }
+
+  // The queue from the keyboard: Up and Down move the selection, Home and End go to the first
+  // and the last row, Delete takes the row's PDF out of the queue.
+  function onQueueKey(event) {
+    var path = pathOfRow.get(event.target);
+    if (path === undefined || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) {
+      return;
+    }
+    var index = indexOfPath(path);
+    var target;
+    switch (event.key) {
+      case "ArrowDown":
+        target = Math.min(queue.length - 1, index + 1);
+        break;
+      case "ArrowUp":
+        target = Math.max(0, index - 1);
+        break;
+      case "Home":
+        target = 0;
+        break;
+      case "End":
+        target = queue.length - 1;
+        break;
+      case "Delete":
+        event.preventDefault();
+        removeItem(path);
+        return;
+      default:
+        return;
+    }
+    event.preventDefault();
+    if (index < 0) {
+      return;
+    }
+    var targetPath = queue[target].path;
+    if (targetPath !== selectedPath) {
+      selectItem(targetPath, event.repeat);
+    }
+    focusRow(targetPath);
   }
 
   async function pickOutput() {
@@ -470,7 +726,7 @@
     if (payload.error) {
       item.error = payload.error;
     }
-    renderQueue();
+    renderRows([item.path]);
   }
 
   // ---- drag and drop ----------------------------------------------------------------------
@@ -561,21 +817,71 @@
   // (dragging the slider out of it, say) and ends outside also yields a click on the overlay.
   var pressOnOverlay = false;
 
-  el.settingsBtn.addEventListener("click", function () {
+  function sheetOpen() {
+    return !el.overlay.classList.contains("hidden");
+  }
+
+  // The sheet is modal: the keyboard focus moves into it when it opens, stays in it while it
+  // is open, and returns to the Settings button when it closes.
+  function openSheet() {
     el.overlay.classList.remove("hidden");
-  });
-  el.settingsClose.addEventListener("click", function () {
+    el.settingsClose.focus();
+  }
+
+  function closeSheet() {
+    var focusInside = el.overlay.contains(document.activeElement);
     el.overlay.classList.add("hidden");
-  });
+    if (focusInside || document.activeElement === document.body) {
+      el.settingsBtn.focus();
+    }
+  }
+
+  function sheetControls() {
+    return Array.prototype.filter.call(
+      el.overlay.querySelectorAll("button, input, select, textarea, [tabindex]"),
+      function (control) {
+        return !control.disabled && control.tabIndex >= 0 && control.getClientRects().length > 0;
+      },
+    );
+  }
+
+  function onSheetKey(event) {
+    if (!sheetOpen()) {
+      return;
+    }
+    if (event.key === "Escape") {
+      event.preventDefault();
+      closeSheet();
+    } else if (event.key === "Tab") {
+      var controls = sheetControls();
+      if (controls.length === 0) {
+        return;
+      }
+      var first = controls[0];
+      var last = controls[controls.length - 1];
+      var inside = el.overlay.contains(document.activeElement);
+      if (event.shiftKey && (!inside || document.activeElement === first)) {
+        event.preventDefault();
+        last.focus();
+      } else if (!event.shiftKey && (!inside || document.activeElement === last)) {
+        event.preventDefault();
+        first.focus();
+      }
+    }
+  }
+
+  el.settingsBtn.addEventListener("click", openSheet);
+  el.settingsClose.addEventListener("click", closeSheet);
   el.overlay.addEventListener("pointerdown", function (event) {
     pressOnOverlay = event.target === el.overlay;
   });
   el.overlay.addEventListener("click", function (event) {
     if (event.target === el.overlay && pressOnOverlay) {
-      el.overlay.classList.add("hidden");
+      closeSheet();
     }
     pressOnOverlay = false;
   });
+  document.addEventListener("keydown", onSheetKey);
   bindToggle(el.aot, "alwaysOnTop");
   bindToggle(el.minimised, "startMinimised");
   bindToggle(el.openDone, "openWhenDone");
@@ -593,6 +899,20 @@
   el.convert.addEventListener("click", convert);
   el.cancel.addEventListener("click", cancel);
   el.reveal.addEventListener("click", reveal);
+  el.queue.addEventListener("click", function (event) {
+    var row = event.target instanceof Element ? event.target.closest(".row") : null;
+    var path = row === null ? undefined : pathOfRow.get(row);
+    if (path !== undefined && itemsByPath.has(path)) {
+      selectItem(path);
+    }
+  });
+  el.queue.addEventListener("keydown", onQueueKey);
+  el.queue.addEventListener("keyup", releaseHeldPreview);
+  el.queue.addEventListener("focusout", function (event) {
+    if (!el.queue.contains(event.relatedTarget)) {
+      releaseHeldPreview();
+    }
+  });
 
   el.workspace.addEventListener("dragenter", function (event) {
     dragDepth += 1;

@@ -243,13 +243,14 @@ describe("the workflow from the window", () => {
     assert.equal(readSettings(app).outDir, outDir());
     assert.equal(desktop.calls().at(-1).title, "Choose output folder");
 
-    // Every render of the queue, with whether the batch was still running then.
+    // Every change to the queue's rows (rows are updated in place), with whether the batch was
+    // still running then.
     await page.evaluate(`(() => {
       window.__renders = [];
       new MutationObserver(() => window.__renders.push({
         converting: !document.getElementById("btn-cancel").classList.contains("hidden"),
         badges: Array.from(document.querySelectorAll("#queue .badge"), (b) => b.textContent),
-      })).observe(document.getElementById("queue"), { childList: true });
+      })).observe(document.getElementById("queue"), { childList: true, subtree: true, characterData: true });
       return true;
     })()`);
     await click(app, page, "#btn-convert");

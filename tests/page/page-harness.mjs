@@ -13,7 +13,10 @@ import { installDouble } from "./vessa-double.mjs";
 process.env.PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD = "1";
 
 export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
-export const RENDERER = path.join(REPO, "app", "renderer");
+// QUILLMERE_RENDERER serves another copy of the page files (the render benchmark compares two).
+export const RENDERER = process.env.QUILLMERE_RENDERER
+  ? path.resolve(process.env.QUILLMERE_RENDERER)
+  : path.join(REPO, "app", "renderer");
 export const CHROMIUM = process.env.QUILLMERE_CHROMIUM ?? "/usr/bin/chromium";
 
 const TYPES = {

@@ -58,6 +58,17 @@ describe("start-up", () => {
     }
   });
 
+  it("a settings subscription the shell refuses later shows its text and throws nothing", async () => {
+    const message = "event.listen not allowed by ACL";
+    await withPage({ double: { refuseListen: { "settings:changed": message } } }, async (p) => {
+      assert.deepEqual(await p.waitForToast(message), { text: message, error: true, shown: true });
+      // Progress still reaches the page.
+      await p.addThroughPicker(["/s/a.pdf"]);
+      await p.emit("pdf:progress", { pdfPath: "/s/a.pdf", status: "running" });
+      assert.equal((await p.rows())[0].badge, "running");
+    });
+  });
+
   it("shows the default output folder and the initial button states", async () => {
     await withPage({}, async (p) => {
       assert.equal(await p.text("#out-label"), "Output: Documents/Quillmere (default)");
@@ -193,6 +204,69 @@ describe("progress", () => {
       assert.equal(rows.length, 1);
       assert.deepEqual([rows[0].badge, rows[0].meta], ["error", "1 pages · Bad"]);
       assert.equal((await p.controls())["btn-reveal"], "enabled");
+    });
+  });
+});
+
+describe("re-rendering", () => {
+  it("keeps the row elements: progress, selection and new rows change only what differs", async () => {
+    await withPage({}, async (p) => {
+      const files = Array.from({ length: 50 }, (_, i) => `/r/${i}.pdf`);
+      await p.addThroughPicker(files);
+      await p.waitForText("#preview", "Text of /r/0.pdf");
+      await p.page.evaluate(() => document.querySelectorAll("#queue .row").forEach((row, i) => (row.mark = i)));
+      // Which rows (by mark) each change touches.
+      const watch = () =>
+        p.page.evaluate(() => {
+          window.__changes = { rows: new Set() };
+          window.__watch?.disconnect();
+          window.__note = (records) => {
+            for (const r of records) {
+              const row = (r.target.nodeType === 1 ? r.target : r.target.parentElement).closest(".row");
+              if (row) window.__changes.rows.add(row.mark);
+            }
+          };
+          window.__watch = new MutationObserver(window.__note);
+          window.__watch.observe(document.getElementById("queue"), { childList: true, subtree: true, characterData: true, attributes: true });
+        });
+      const changes = () =>
+        p.page.evaluate(() => {
+          window.__note(window.__watch.takeRecords());
+          const c = window.__changes;
+          const kept = [...document.querySelectorAll("#queue .row")].filter((row, i) => row.mark === i).length;
+          return { rows: [...c.rows].sort((a, b) => a - b), kept };
+        });
+
+      await watch();
+      await p.emit("pdf:progress", { pdfPath: files[7], status: "running" });
+      await p.emit("pdf:progress", { pdfPath: files[7], status: "done", pages: 2, bytes: 9, outPath: "/o/7.txt" });
+      assert.deepEqual(await changes(), { rows: [7], kept: 50 });
+      assert.deepEqual((await p.rows())[7], { title: "7.pdf", meta: "2 pages · 9 bytes · 7.txt", badge: "done", badgeClass: "ok", active: false });
+
+      await watch();
+      await p.click("#queue .row:nth-child(4)");
+      await p.waitForText("#preview", "Text of /r/3.pdf");
+      assert.deepEqual(await changes(), { rows: [0, 3], kept: 50 });
+
+      // New rows are appended; the old ones stay as they are.
+      await p.addThroughPicker(["/r/late.pdf"]);
+      await p.waitForRows(51);
+      assert.equal((await changes()).kept, 50);
+    });
+  });
+
+  it("a click whose press and release straddle a re-render selects its row", async () => {
+    await withPage({}, async (p) => {
+      await p.addThroughPicker(["/r/a.pdf", "/r/b.pdf", "/r/c.pdf"]);
+      await p.waitForText("#preview", "Text of /r/a.pdf");
+      const box = await p.page.locator("#queue .row:nth-child(2)").boundingBox();
+      await p.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await p.page.mouse.down();
+      await p.emit("pdf:progress", { pdfPath: "/r/b.pdf", status: "running" });
+      await p.emit("pdf:progress", { pdfPath: "/r/a.pdf", status: "done", pages: 1 });
+      await p.page.mouse.up();
+      await p.waitForText("#preview", "Text of /r/b.pdf");
+      assert.deepEqual((await p.rows()).map((r) => [r.badge, r.active]), [["done", false], ["running", true], ["ready", false]]);
     });
   });
 });
@@ -412,9 +486,16 @@ describe("drag and drop", () => {
         out.push(is());
         // Outside the workspace: never a drop, and no navigation either.
         out.push(fire(document.querySelector(".titlebar"), "dragover"), fire(document.getElementById("hint"), "drop"));
+        // After a drop, a drag that enters and leaves again takes the highlight with it.
+        fire(ws, "dragenter");
+        fire(ws, "drop");
+        fire(ws, "dragenter");
+        out.push(is());
+        fire(ws, "dragleave");
+        out.push(is());
         return out;
       });
-      assert.deepEqual(states, [false, true, true, false, false, false, false]);
+      assert.deepEqual(states, [false, true, true, false, false, false, false, true, false]);
       assert.equal((await p.rows()).length, 0);
     });
   });

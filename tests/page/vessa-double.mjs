@@ -12,7 +12,8 @@
 //   drop(selector, entries)  drags entries ({ name, path?, type? }) onto an element and drops
 //   settings                 the record that settings_get/settings_set/app_get_state read
 // Every function here is serialised into the page: it may use nothing from this module.
-// Its options come from the page address: index.html?double=<JSON>.
+// Its options come from the page address: index.html?double=<JSON> (refuseListen: { event:
+// message } makes the subscription to that event reject with the message).
 export function installDouble() {
   let opts = {};
   try {
@@ -120,6 +121,11 @@ export function installDouble() {
 
   function listen(event, handler) {
     const id = nextListener++;
+    const refusal = (opts.refuseListen || {})[String(event)];
+    if (refusal !== undefined) {
+      // Refused by the shell, as a rejection that comes later, not as a throw at the call.
+      return invoke("event:listen", { event: String(event), handler: id }).then(() => Promise.reject(refusal));
+    }
     return invoke("event:listen", { event: String(event), handler: id }).then(() => {
       listeners.set(id, { event: String(event), handler });
       return () => {
