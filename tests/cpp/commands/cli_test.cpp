@@ -222,6 +222,11 @@ TEST(Cli, CollectGivesScriptsTheBytesAndTerminalsEscapedNames) {
     const Outcome refused = run({"collect", dir + "/\x1B]0;title\x07.txt"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "Not a PDF: " + dir + "/\\x1B]0;title\\x07.txt\n");
+    std::ofstream(dir + "/caf\xE9.txt") << "text";
+    const Outcome refused_json = run({"collect", "--json", dir + "/caf\xE9.txt"});
+    EXPECT_EQ(refused_json.status, 1) << refused_json.err;
+    EXPECT_EQ(json::parse(refused_json.out),
+              (json{{"ok", false}, {"error", "Not a PDF: " + dir + "/caf\uFFFD.txt"}}));
 }
 
 TEST(Cli, PreviewReadsAPdfWhoseNameIsNotUtf8) {
