@@ -83,4 +83,20 @@ std::string to_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
+    return sequence_length(bytes, at);
+}
+
+char32_t decode_utf8(std::string_view bytes, std::size_t at, std::size_t length) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[at + k]); };
+    if (length <= 1) {
+        return byte(0);
+    }
+    char32_t cp = byte(0) & (0xFFu >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+        cp = (cp << 6) | (byte(k) & 0x3Fu);
+    }
+    return cp;
+}
+
 }  // namespace vessa

@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <iostream>
 #include <span>
@@ -11,6 +13,7 @@
 #include "cli/convert.h"
 #include "commands/pdf_commands.h"
 #include "host/pdf_host.h"
+#include "util/text.h"
 
 namespace quillmere::cli {
 namespace {
@@ -67,14 +70,15 @@ template <class PrintOk>
 int report(const json& answer, bool as_json, PrintOk print_ok) {
     const bool ok = answer.is_object() && answer.value("ok", false) == true;
     if (as_json) {
-        std::cout << answer.dump() << '\n';
+        // Paths the host was given through links come back as the file system's bytes.
+        std::cout << answer.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
         return ok ? kSuccess : kFailure;
     }
     if (!ok) {
         const auto error = answer.is_object() ? answer.find("error") : answer.end();
-        std::cerr << (error != answer.end() && error->is_string()
-                          ? error->get<std::string>()
-                          : std::string("The PDF host gave no usable answer."))
+        std::cerr << escape_controls(error != answer.end() && error->is_string()
+                                         ? error->get<std::string>()
+                                         : std::string("The PDF host gave no usable answer."))
                   << '\n';
         return kFailure;
     }
@@ -82,15 +86,50 @@ int report(const json& answer, bool as_json, PrintOk print_ok) {
     return kSuccess;
 }
 
+// Standard output goes to a terminal, where names are shown with their controls escaped;
+// otherwise it carries the bytes as they are, for scripts.
+bool output_is_terminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+void left_out(const std::string& path, std::string_view why) {
+    std::cerr << "quillmere: left out " << escape_controls(path) << ": " << why << '\n';
+}
+
+// Plain output: one path per line, the file system's own bytes. A path holding a line break
+// cannot be one line: on a terminal it is shown escaped; otherwise it is left out (named on
+// standard error, status 1) rather than split into two paths that name nothing.
 int collect(const Arguments& args) {
     if (args.operands.size() != 1) {
         return usage_error("collect takes exactly one PATH");
     }
-    return report(pdf_collect(args.operands[0]), args.json, [](const json& answer) {
-        for (const auto& file : answer.at("files")) {
-            std::cout << file.get<std::string>() << '\n';
+    if (args.json) {
+        // The page's answer; JSON text cannot name a path that is not UTF-8.
+        const CollectedText collected = collect_as_text(args.operands[0]);
+        const int status = report(collected.answer, true, [](const json&) {});
+        for (const std::string& path : collected.left_out) {
+            left_out(path, "its name is not UTF-8, which JSON text cannot hold");
         }
-    });
+        return collected.left_out.empty() ? status : kFailure;
+    }
+    auto files = list_pdfs(args.operands[0]);
+    if (!files) {
+        std::cerr << escape_controls(files.error()) << '\n';
+        return kFailure;
+    }
+    const bool terminal = output_is_terminal();
+    bool complete = true;
+    for (const std::string& file : files.value()) {
+        if (terminal) {
+            std::cout << escape_controls(file) << '\n';
+        } else if (file.find('\n') == std::string::npos) {
+            std::cout << file << '\n';
+        } else {
+            left_out(file, "its name holds a line break, which one path per line cannot show");
+            complete = false;
+        }
+    }
+    return complete ? kSuccess : kFailure;
 }
 
 int preview(const Arguments& args) {
@@ -113,8 +152,9 @@ int preview(const Arguments& args) {
     return report(answer, args.json, [](const json& reply) {
         const auto text = reply.find("text");
         if (text != reply.end() && text->is_string()) {
+            // Text from a PDF may hold control characters too; a terminal gets them escaped.
             const std::string& value = text->get_ref<const std::string&>();
-            std::cout << value;
+            std::cout << (output_is_terminal() ? escape_controls(value, LineBreaks::Keep) : value);
             if (!value.empty() && value.back() != '\n') {
                 std::cout << '\n';
             }

@@ -96,7 +96,9 @@ class ProgressPrinter {
         const std::string status = e.value("status", "");
         const auto index = e.value("index", std::size_t{0});
         const auto total = e.value("total", std::size_t{0});
-        const std::string name = file_name(e.value("pdfPath", ""));
+        // Names and messages are shown with their control characters escaped: a file name must
+        // not drive the terminal.
+        const std::string name = escape_controls(file_name(e.value("pdfPath", "")));
         const std::string counter =
             "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] ";
         if (status == "running") {
@@ -106,12 +108,14 @@ class ProgressPrinter {
         } else if (status == "done") {
             done_ = index + 1;
             if (!bar_) {
-                line(counter + name + " → " + e.value("outPath", "") + pages_text(e["pages"]));
+                line(counter + name + " → " + escape_controls(e.value("outPath", "")) +
+                     pages_text(e["pages"]));
             }
             draw(total);
         } else if (status == "error" || status == "cancelled") {
             done_ = index + 1;
-            line(counter + name + ": " + (status == "error" ? e.value("error", "") : "Cancelled."));
+            line(counter + name + ": " +
+                 (status == "error" ? escape_controls(e.value("error", "")) : "Cancelled."));
             draw(total);
         }
     }
@@ -296,6 +300,12 @@ class CliBatchEnvironment final : public SettingsBatchEnvironment {
                                      tb::user_config_folder().value_or(fs::path()));
     }
 
+    void out_dir_not_remembered(const std::string& folder) override {
+        printer_.note("quillmere: " + escape_controls(folder) +
+                      " is not remembered as the output folder: its name is not UTF-8, which the "
+                      "settings file cannot hold.");
+    }
+
     void progress(const json& event) override { printer_.event(event); }
     void open_folder(const std::string& /*folder*/) override {}
 
@@ -308,7 +318,7 @@ class CliBatchEnvironment final : public SettingsBatchEnvironment {
     const InterruptWatch& interrupts_;
 };
 
-// The PDFs named by the operands: files as given (made absolute), folders through pdf_collect;
+// The PDFs named by the operands: files as given (made absolute), folders through list_pdfs;
 // a PDF named twice is converted once. An operand that cannot be used is reported and makes
 // `failed` true.
 std::vector<std::string> collect_inputs(const std::vector<std::string>& operands, bool& failed) {
@@ -325,7 +335,7 @@ std::vector<std::string> collect_inputs(const std::vector<std::string>& operands
         const std::string path = absolute_text(operand);
         struct stat st {};
         if (operand.empty() || ::stat(path.c_str(), &st) != 0) {
-            std::cerr << "quillmere: " << operand << ": "
+            std::cerr << "quillmere: " << escape_controls(operand) << ": "
                       << os_error_text(operand.empty() ? ENOENT : errno) << '\n';
             failed = true;
             continue;
@@ -334,14 +344,15 @@ std::vector<std::string> collect_inputs(const std::vector<std::string>& operands
             add(path);
             continue;
         }
-        const json listed = pdf_collect(path);
-        if (listed.value("ok", false) != true) {
-            std::cerr << "quillmere: " << operand << ": " << listed.value("error", "") << '\n';
+        const auto listed = list_pdfs(path);
+        if (!listed) {
+            std::cerr << "quillmere: " << escape_controls(operand) << ": "
+                      << escape_controls(listed.error()) << '\n';
             failed = true;
             continue;
         }
-        for (const auto& file : listed.at("files")) {
-            add(file.get<std::string>());
+        for (const std::string& file : listed.value()) {
+            add(file);
         }
     }
     return files;
@@ -354,7 +365,7 @@ std::string summary(const json& answer, std::size_t total) {
     }
     std::string text = std::to_string(converted) + " of " + std::to_string(total) +
                        (total == 1 ? " PDF" : " PDFs") + " converted into " +
-                       answer.value("outDir", "");
+                       escape_controls(answer.value("outDir", ""));
     return text + (answer.value("cancelled", false) ? "; cancelled." : ".");
 }
 
@@ -405,7 +416,7 @@ int run_convert(std::span<char* const> args) {
         std::cout << answer.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
     }
     if (answer.value("ok", false) != true) {
-        std::cerr << answer.value("error", "") << '\n';
+        std::cerr << escape_controls(answer.value("error", "")) << '\n';
         return kFailure;
     }
     std::cerr << summary(answer, total) << '\n';

@@ -1,5 +1,6 @@
 #include "commands/batch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "app_runtime.h"
+#include "host/host_path_links.h"
 #include "util/text.h"
 
 namespace quillmere {
@@ -24,35 +26,17 @@ json failure(std::string message) {
     return json{{"ok", false}, {"error", std::move(message)}};
 }
 
-// Decodes the code point of the well-formed UTF-8 sequence of `len` bytes at `p`.
-char32_t decode(const unsigned char* p, std::size_t len) {
-    if (len == 1) {
-        return p[0];
-    }
-    char32_t cp = p[0] & (0xFFu >> (len + 1));
-    for (std::size_t i = 1; i < len; ++i) {
-        cp = (cp << 6) | (p[i] & 0x3Fu);
-    }
-    return cp;
-}
-
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
            c == 0x205F || c == 0x3000;
 }
 
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-        return 2;
-    }
-    if ((lead & 0xF0) == 0xE0) {
-        return 3;
-    }
-    return 4;
+// The white-space character that starts at `text[at]`: its length, or 0 for anything else
+// (bytes that are not UTF-8 included).
+std::size_t white_space_at(std::string_view text, std::size_t at) {
+    const std::size_t length = vessa::utf8_sequence_length(text, at);
+    return length != 0 && is_white_space(vessa::decode_utf8(text, at, length)) ? length : 0;
 }
 
 // The stem part of a text file name, or nothing when the path has no usable stem.
@@ -62,7 +46,8 @@ std::optional<std::string> usable_stem(std::string_view path) {
     }
     const auto slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || name == "/" || !is_valid_utf8(name)) {
+    // A name that is not UTF-8 keeps its bytes: "caf\xE9.pdf" gives "caf\xE9.txt".
+    if (name.empty() || name == "." || name == ".." || name == "/") {
         return std::nullopt;
     }
     const auto dot = name.rfind('.');
@@ -129,26 +114,67 @@ std::string host_pdf_path(const std::string& pdf_path) {
     return ec || pdf_path.empty() ? pdf_path : absolute.string();
 }
 
+// One file's convert request, under the host lock. A path that JSON text cannot hold reaches the
+// host through `links`; the reply and the messages name the real paths again, and a file the
+// host wrote under a private name is moved into place.
+Result<json> convert_one(AppRuntime& runtime, HostPathLinks& links, const std::string& pdf_path,
+                         const std::string& out_path) {
+    const std::string source = host_pdf_path(pdf_path);
+    auto input = links.input(source);
+    if (!input) {
+        return Err{input.error()};
+    }
+    auto output = links.output(out_path, source);
+    if (!output) {
+        return Err{output.error()};
+    }
+    Result<json> reply = Err{""};
+    {
+        std::lock_guard lock(runtime.host->lock);
+        reply = runtime.host->host.convert(input.value(), output.value().host_path);
+    }
+    if (!reply) {
+        return Err{links.restore(reply.error())};
+    }
+    json value = std::move(reply).value();
+    if (!value.is_object()) {
+        return value;
+    }
+    const auto written = value.find("outPath");
+    const bool elsewhere =
+        written != value.end() && written->is_string() && *written != output.value().host_path;
+    if (value.value("ok", json()) == true && !elsewhere) {
+        if (auto placed = links.place(output.value()); !placed) {
+            return Err{placed.error()};
+        }
+    }
+    for (const char* key : {"outPath", "error"}) {
+        if (const auto member = value.find(key); member != value.end() && member->is_string()) {
+            *member = links.restore(member->get<std::string>());
+        }
+    }
+    return value;
+}
+
 }  // namespace
 
 std::string trim_white_space(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t begin = 0;
     while (begin < text.size()) {
-        const std::size_t len = sequence_length(bytes[begin]);
-        if (begin + len > text.size() || !is_white_space(decode(bytes + begin, len))) {
+        const std::size_t length = white_space_at(text, begin);
+        if (length == 0) {
             break;
         }
-        begin += len;
+        begin += length;
     }
     std::size_t end = text.size();
     while (end > begin) {
         std::size_t start = end - 1;
-        while (start > begin && (bytes[start] & 0xC0) == 0x80) {
+        while (start > begin && end - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
             --start;
         }
-        const std::size_t len = end - start;
-        if (len != sequence_length(bytes[start]) || !is_white_space(decode(bytes + start, len))) {
+        if (white_space_at(text, start) != end - start) {
             break;
         }
         end = start;
@@ -177,13 +203,31 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
         return failure(chosen.error());
     }
     const fs::path folder = std::move(chosen).value();
+    // Paths the host cannot be given as they are must be carried, or the batch fails here.
+    HostPathLinks links;
+    const bool needs_links = HostPathLinks::needs_link(folder.string()) ||
+                             std::any_of(files.begin(), files.end(), [](const std::string& file) {
+                                 return HostPathLinks::needs_link(host_pdf_path(file));
+                             });
+    if (needs_links) {
+        if (auto ready = links.prepare(); !ready) {
+            return failure(ready.error());
+        }
+    }
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
         return failure("Could not create output folder: " + os_error_text(ec.value()));
     }
-    const std::string folder_text = to_utf8_lossy(folder.string());
-    env.remember_out_dir(folder_text);
+    // The folder as the file system names it; pages and settings see it as text. The settings
+    // file is JSON text: a folder whose name is not UTF-8 is not remembered rather than
+    // remembered as some other path.
+    const std::string folder_text = folder.string();
+    if (is_valid_utf8(folder_text)) {
+        env.remember_out_dir(folder_text);
+    } else {
+        env.out_dir_not_remembered(folder_text);
+    }
 
     const std::size_t total = files.size();
     json results = json::array();
@@ -203,18 +247,14 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
         }
 
         const std::string name = names.claim(usable_stem(pdf_path).value_or("output"));
-        const std::string out_path = to_utf8_lossy((folder / name).string());
+        const std::string out_path = (folder / name).string();
         env.progress({{"status", "running"},
                       {"index", index},
                       {"total", total},
                       {"pdfPath", pdf_path},
                       {"outPath", out_path}});
 
-        Result<json> reply = Err{""};
-        {
-            std::lock_guard lock(runtime.host->lock);
-            reply = runtime.host->host.convert(host_pdf_path(pdf_path), out_path);
-        }
+        Result<json> reply = convert_one(runtime, links, pdf_path, out_path);
 
         if (reply && reply.value().is_object() && reply.value().value("ok", json()) == true) {
             const json& value = reply.value();

@@ -28,6 +28,10 @@ class BatchEnvironment {
     // announces them ("settings:changed"). Failures of the save and the announcement are ignored.
     virtual void remember_out_dir(const std::string& folder) = 0;
 
+    // Called instead of remember_out_dir when the output folder's path is not UTF-8, so that the
+    // settings (JSON text) cannot hold it; the setting keeps its value. Nothing by default.
+    virtual void out_dir_not_remembered(const std::string& /*folder*/) {}
+
     // The "openWhenDone" setting as stored (null when absent), read under the settings lock.
     virtual nlohmann::json saved_open_when_done() = 0;
 
@@ -51,6 +55,11 @@ class BatchEnvironment {
 // cannot start (no files, no documents folder, output folder not creatable). Never throws for
 // anything the host or the file system does.
 //
+// Paths are carried as the file system names them: a PDF or an output folder whose path is not
+// UTF-8 reaches the host through private links (HostPathLinks), and "pdfPath", "outPath" and
+// "outDir" hold those bytes (JSON output shows them as text, with U+FFFD). When such paths cannot
+// be carried, the batch fails before it creates or remembers anything.
+//
 // Two PDFs of one batch never share an output file: a stem already used in the batch gets the
 // first free numbered name, "name (2).txt", "name (3).txt", …; a file left by an earlier batch
 // is replaced.
@@ -62,10 +71,11 @@ nlohmann::json pdf_cancel(AppRuntime& runtime);
 
 // The text file name for a PDF: the last path component without its last extension (a name whose
 // only dot leads, like ".pdf", is its own stem) followed by ".txt"; "output.txt" when the path has
-// no usable stem (no last component, "." or "..", or a name that is not UTF-8).
+// no usable stem (no last component, "." or ".."). A name that is not UTF-8 keeps its bytes.
 std::string text_file_name(std::string_view pdf_path);
 
-// `text` without white space (Unicode White_Space) at either end. `text` is UTF-8.
+// `text` without white space (Unicode White_Space) at either end. Bytes that are not UTF-8 are
+// never white space and are kept.
 std::string trim_white_space(std::string_view text);
 
 }  // namespace quillmere

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app_runtime.h"
+#include "host/host_path_links.h"
 #include "util/text.h"
 
 namespace quillmere {
@@ -23,13 +25,18 @@ json failure(std::string message) {
     return json{{"ok", false}, {"error", std::move(message)}};
 }
 
-// The absolute path with links resolved, or `path` itself when that cannot be had.
-std::string canonical_or_self(const std::string& path) {
+// A PDF found: the path through the input, and its canonical form when that can be had.
+struct Found {
+    std::string path;
+    std::optional<std::string> canonical;
+};
+
+std::optional<std::string> canonical_path(const std::string& path) {
     char* resolved = realpath(path.c_str(), nullptr);
     if (resolved == nullptr) {
-        return to_utf8_lossy(path);
+        return std::nullopt;
     }
-    std::string result = to_utf8_lossy(resolved);
+    std::string result = resolved;
     std::free(resolved);
     return result;
 }
@@ -50,18 +57,18 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-json collect_folder(const std::string& folder) {
+Result<std::vector<Found>> find_in_folder(const std::string& folder) {
     std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
     if (!dir) {
-        return failure(os_error_text(errno));
+        return Err{os_error_text(errno)};
     }
-    std::vector<std::string> files;
+    std::vector<Found> found;
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(dir.get());
         if (entry == nullptr) {
             if (errno != 0) {
-                return failure(os_error_text(errno));
+                return Err{os_error_text(errno)};
             }
             break;
         }
@@ -70,41 +77,99 @@ json collect_folder(const std::string& folder) {
             continue;
         }
         const std::string path = join(folder, name);
-        if (!is_regular_file(path) || !is_valid_utf8(name) || !ends_with_ascii_ci(name, ".pdf")) {
+        if (!ends_with_ascii_ci(name, ".pdf") || !is_regular_file(path)) {
             continue;
         }
-        files.push_back(canonical_or_self(path));
+        found.push_back({path, canonical_path(path)});
     }
-    std::sort(files.begin(), files.end());  // std::string compares bytes: "B.pdf" < "a.PDF"
-    return json{{"ok", true}, {"files", files}};
+    return found;
+}
+
+// Errors name `input_path` as given.
+Result<std::vector<Found>> find_pdfs(const std::string& input_path) {
+    struct stat st {};
+    if (::stat(input_path.c_str(), &st) != 0) {
+        return Err{os_error_text(errno)};
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return find_in_folder(input_path);
+    }
+    if (S_ISREG(st.st_mode)) {
+        if (!ends_with_ascii_ci(input_path, ".pdf")) {
+            return Err{"Not a PDF: " + input_path};
+        }
+        return std::vector<Found>{{input_path, canonical_path(input_path)}};
+    }
+    return Err{"Not a file or directory: " + input_path};
+}
+
+void sort_by_bytes(std::vector<std::string>& paths) {
+    std::sort(paths.begin(), paths.end());  // std::string compares bytes: "B.pdf" < "a.PDF"
 }
 
 }  // namespace
 
-json pdf_collect(const std::string& input_path) {
-    struct stat st {};
-    if (::stat(input_path.c_str(), &st) != 0) {
-        return failure(os_error_text(errno));
+Result<std::vector<std::string>> list_pdfs(const std::string& input_path) {
+    auto found = find_pdfs(input_path);
+    if (!found) {
+        return Err{found.error()};
     }
-    if (S_ISDIR(st.st_mode)) {
-        return collect_folder(input_path);
+    std::vector<std::string> files;
+    for (const Found& pdf : found.value()) {
+        files.push_back(pdf.canonical.value_or(pdf.path));
     }
-    if (S_ISREG(st.st_mode)) {
-        if (!ends_with_ascii_ci(input_path, ".pdf")) {
-            return failure("Not a PDF: " + input_path);
+    sort_by_bytes(files);
+    return files;
+}
+
+CollectedText collect_as_text(const std::string& input_path) {
+    auto found = find_pdfs(input_path);
+    if (!found) {
+        return {failure(to_utf8_lossy(found.error())), {}};
+    }
+    std::vector<std::string> files;
+    std::vector<std::string> left_out;
+    for (const Found& pdf : found.value()) {
+        // A path with U+FFFD in place of its bytes would name nothing; the page gets a path
+        // that works or none.
+        if (pdf.canonical && is_valid_utf8(*pdf.canonical)) {
+            files.push_back(*pdf.canonical);
+        } else if (is_valid_utf8(pdf.path)) {
+            files.push_back(pdf.path);
+        } else {
+            left_out.push_back(pdf.canonical.value_or(pdf.path));
         }
-        return json{{"ok", true}, {"files", json::array({canonical_or_self(input_path)})}};
     }
-    return failure("Not a file or directory: " + input_path);
+    sort_by_bytes(files);
+    sort_by_bytes(left_out);
+    return {json{{"ok", true}, {"files", files}}, std::move(left_out)};
+}
+
+json pdf_collect(const std::string& input_path) {
+    return collect_as_text(input_path).answer;
 }
 
 json pdf_preview(AppRuntime& runtime, const std::string& pdf_path) {
-    std::lock_guard lock(runtime.host->lock);
-    auto reply = runtime.host->host.preview(pdf_path);
-    if (!reply) {
-        return failure(reply.error());
+    HostPathLinks links;
+    auto carried = links.input(pdf_path);
+    if (!carried) {
+        return failure(carried.error());
     }
-    return std::move(reply).value();
+    Result<json> reply = Err{""};
+    {
+        std::lock_guard lock(runtime.host->lock);
+        reply = runtime.host->host.preview(carried.value());
+    }
+    if (!reply) {
+        return failure(links.restore(reply.error()));
+    }
+    json value = std::move(reply).value();
+    if (value.is_object()) {
+        if (const auto error = value.find("error"); error != value.end() && error->is_string()) {
+            *error = links.restore(error->get<std::string>());
+        }
+    }
+    return value;
 }
 
 }  // namespace quillmere

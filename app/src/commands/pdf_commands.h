@@ -2,18 +2,41 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#include "util/result.h"
 
 namespace quillmere {
 
 struct AppRuntime;
 
-// Lists the PDFs of a folder (one level, regular files, ".pdf" in any letter case, canonical
-// paths sorted by their UTF-8 bytes) or accepts one PDF file. Answers {"ok":true,"files":[...]}
-// or {"ok":false,"error":"..."}; never throws.
+// The PDFs named by `input_path`, as the file system names them (bytes, which need not be
+// UTF-8): the PDFs of a folder (one level, regular files, ".pdf" in any letter case), or the one
+// PDF file given; canonical paths (links resolved) where they can be had, sorted by their bytes.
+// Fails with the system's error text, "Not a PDF: {}" or "Not a file or directory: {}" (with
+// `input_path` as given).
+Result<std::vector<std::string>> list_pdfs(const std::string& input_path);
+
+// pdf_collect's answer, and the PDFs it had to leave out.
+struct CollectedText {
+    nlohmann::json answer;
+    // The PDFs found whose path is not UTF-8 whichever way it is written, so that JSON text
+    // cannot name them; as the file system names them.
+    std::vector<std::string> left_out;
+};
+
+// list_pdfs for the page, whose paths are text: each PDF by its canonical path, or by the path
+// through `input_path` when only that one is UTF-8; a PDF with neither is left out. Answers
+// {"ok":true,"files":[...]} or {"ok":false,"error":"..."} (the error as text); never throws.
+CollectedText collect_as_text(const std::string& input_path);
+
+// The page command: collect_as_text(input_path).answer.
 nlohmann::json pdf_collect(const std::string& input_path);
 
 // Extracts the text of one PDF through the PDF host, holding the host lock for the exchange.
-// Answers the host's reply unchanged, or {"ok":false,"error":"..."} when the host failed.
+// Answers the host's reply unchanged, or {"ok":false,"error":"..."} when the host failed. A path
+// that is not UTF-8 reaches the host through a private link (see HostPathLinks); the host's
+// messages then name the real path again.
 nlohmann::json pdf_preview(AppRuntime& runtime, const std::string& pdf_path);
 
 }  // namespace quillmere

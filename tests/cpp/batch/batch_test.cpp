@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/pdf_convert.h"
+#include "app/setup.h"
 #include "app_runtime.h"
 #include "batch_support.h"
 #include "commands/app_settings.h"
@@ -342,15 +345,113 @@ TEST_F(Batch, ChoosesTheOutputFolderRemembersItAndAnnouncesItFirst) {
     }
 }
 
-TEST_F(Batch, ARelativeOutputFolderIsMadeAbsoluteForTheHost) {
+TEST_F(Batch, RelativePathsAreMadeAbsoluteForTheHost) {
+    // The host runs in its own folder: it must never see a path relative to ours.
+    const std::string absolute_pdf = pdf("r.pdf");
     const fs::path cwd = fs::current_path();
     fs::current_path(tmp_.path());
-    const json answer = convert({pdf("p.pdf")}, "relative/out");
+    const json answer = convert({pdf("p.pdf"), "in/r.pdf"}, "relative/out");
     fs::current_path(cwd);
     const fs::path expected = tmp_.path() / "relative" / "out";
     EXPECT_EQ(answer.at("outDir"), expected.string());
     EXPECT_EQ(answer.at("results")[0].at("outPath"), (expected / "p.txt").string());
     EXPECT_TRUE(fs::is_regular_file(expected / "p.txt"));
+    // The result keeps the path as it came; the host was given the absolute one.
+    EXPECT_EQ(answer.at("results")[1],
+              converted("in/r.pdf", (expected / "r.txt").string(), 1, absolute_pdf.size()));
+    EXPECT_EQ(testing::read_file(expected / "r.txt"), absolute_pdf);
+}
+
+TEST_F(Batch, TheQuitHookWaitsForTheFileWithTheHost) {
+    const fs::path go = tmp_.path() / "go";
+    const std::vector<std::string> files = {pdf("p1.pdf", {{"holdUntil", go.string()}}),
+                                            pdf("p2.pdf")};
+    auto batch = std::async(std::launch::async, [&] { return convert(files, out().string()); });
+    ASSERT_TRUE(testing::eventually([&] { return app_.saw("running", 0); }));
+
+    // While the file is with the host, the batch holds the host lock.
+    const bool lock_free = runtime_.host->lock.try_lock();
+    if (lock_free) {
+        runtime_.host->lock.unlock();
+    }
+    EXPECT_FALSE(lock_free) << "the host lock is free while a file is converted";
+
+    // Quit from another thread: it cancels at once, then waits for the file before it stops
+    // the host, which has answered by then.
+    std::atomic<bool> quit_ended{false};
+    auto quit = std::async(std::launch::async, [&] {
+        stop_app_work(runtime_.host, runtime_.cancel);
+        quit_ended.store(true);
+        return app_.saw("done", 0);
+    });
+    ASSERT_TRUE(testing::eventually([&] { return runtime_.cancel->load(); }));
+    EXPECT_FALSE(quit_ended.load());
+    testing::write_file(go, "");
+    const json answer = batch.get();
+    EXPECT_TRUE(quit.get()) << "the quit hook ended before the file was done";
+
+    ASSERT_EQ(answer.at("results").size(), 2u) << answer.dump(2);
+    EXPECT_EQ(answer.at("results")[0], converted(files[0], out_file("p1.txt"), 1, files[0].size()));
+    EXPECT_EQ(answer.at("results")[1], cancelled(files[1]));
+    EXPECT_FALSE(runtime_.host->host.has_child());
+}
+
+TEST_F(Batch, PathsThatAreNotUtf8ReachTheHostAndKeepTheirBytes) {
+    // The private links go into a temporary folder of this test's own, to see them removed.
+    const fs::path private_tmp = tmp_.path() / "tmp";
+    fs::create_directories(private_tmp);
+    const char* old_tmpdir = std::getenv("TMPDIR");
+    const std::string saved_tmpdir = old_tmpdir != nullptr ? old_tmpdir : "";
+    ::setenv("TMPDIR", private_tmp.c_str(), 1);
+
+    const fs::path folder = tmp_.path() / "out\xFF";
+    set_setting("outDir", "/kept");
+    const std::string missing = (tmp_.path() / "in" / "gone\xE9.pdf").string();
+    const std::string same = (folder / "same\xE9.txt").string();  // its output is itself
+    testing::write_file(same, "{}");
+    const std::vector<std::string> files = {pdf("caf\xE9.pdf"), missing, same, pdf("plain.pdf")};
+    const json answer = convert(files, folder.string());
+
+    const std::string out_cafe = (folder / "caf\xE9.txt").string();
+    const json& results = answer.at("results");
+    ASSERT_EQ(results.size(), 4u) << answer.dump(2, ' ', false, json::error_handler_t::replace);
+    EXPECT_EQ(answer.at("outDir"), folder.string());
+    EXPECT_EQ(results[0].at("ok"), true);
+    EXPECT_EQ(results[0].at("pdfPath"), files[0]);
+    EXPECT_EQ(results[0].at("outPath"), out_cafe);
+    EXPECT_TRUE(testing::read_file(out_cafe).starts_with(private_tmp.string()));
+    EXPECT_EQ(results[1],
+              failure(missing, (folder / "gone\xE9.txt").string(), "cannot read " + missing));
+    EXPECT_EQ(results[2],
+              failure(same, same, "Could not write " + same + ": it is the PDF being converted."));
+    EXPECT_EQ(testing::read_file(same), "{}");
+    EXPECT_EQ(results[3], converted(files[3], (folder / "plain.txt").string(), 1, files[3].size()));
+    // Nothing but the converted files and the PDF in the folder; the links are gone.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"caf\xE9.txt", "plain.txt", "same\xE9.txt"}));
+    EXPECT_TRUE(fs::is_empty(private_tmp));
+
+    // The settings file is JSON text: the folder is not remembered at all rather than mangled.
+    EXPECT_EQ(setting("outDir"), "/kept");
+    EXPECT_EQ(app_.events().front().first, "pdf:progress");
+
+    // Where the paths cannot be carried, nothing is done.
+    ::setenv("TMPDIR", (tmp_.path() / "no-such-folder").c_str(), 1);
+    const fs::path other = tmp_.path() / "other\xFF";
+    const json refused = convert({pdf("caf\xE9.pdf")}, other.string());
+    EXPECT_EQ(refused.at("ok"), false);
+    EXPECT_TRUE(refused.at("error").get<std::string>().starts_with(
+        "Could not pass names that are not UTF-8 to the PDF host: "))
+        << refused;
+    EXPECT_FALSE(fs::exists(other));
+    if (old_tmpdir != nullptr) {
+        ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
 }
 
 TEST_F(Batch, ABatchThatCannotStartChangesNoSettingAndEmitsNothing) {
@@ -446,7 +547,7 @@ TEST(BatchNames, TextFileNameFromThePdfPath) {
         {"/in/..pdf", "..txt"},
         {"/in/folder.d/", "folder.txt"},
         {"/in/ünïcødé.pdf", "ünïcødé.txt"},
-        {"/in/bad\xff.pdf", "output.txt"},
+        {"/in/bad\xff.pdf", "bad\xff.txt"},
         {"", "output.txt"},
         {"/", "output.txt"},
         {"/in/..", "output.txt"},
@@ -467,6 +568,7 @@ TEST(BatchNames, TrimWhiteSpace) {
         {"/a b", "/a b"},
         {"\xff /x \xfe", "\xff /x \xfe"},
         {"é", "é"},
+        {"\xC2 /x", "\xC2 /x"},  // a lead byte and a space are not one no-break space
     };
     for (const auto& [text, trimmed] : cases) {
         EXPECT_EQ(trim_white_space(text), trimmed) << text;

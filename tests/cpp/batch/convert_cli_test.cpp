@@ -316,5 +316,43 @@ TEST_F(ConvertCli, ASecondInterruptStopsAtOnceAndKillsTheHost) {
     EXPECT_TRUE(testing::eventually([&] { return has_ended(hosts[0]); }));
 }
 
+TEST_F(ConvertCli, NamesThatAreNotUtf8OrHoldControlsConvertAndAreShownEscaped) {
+    const json expected = expected_texts();
+    const fs::path in = tmp_.path() / "in";
+    fs::create_directories(in);
+    fs::copy_file(kFixtures / "one-page.pdf", in / "caf\xE9.pdf");
+    fs::copy_file(kFixtures / "one-page.pdf", in / "\x1B]0;owned\x07.pdf");
+    const fs::path out = tmp_.path() / "out\xFF";
+    ConvertRun run(home(), {"--json", "-o", out.string(), in.string()});
+    ASSERT_EQ(run.wait(), 0) << run.err();
+
+    // The output names keep the PDFs' bytes.
+    const std::string text = expected.at("one-page.pdf").at("text");
+    EXPECT_EQ(testing::read_file(out / "caf\xE9.txt"), text);
+    EXPECT_EQ(testing::read_file(out / "\x1B]0;owned\x07.txt"), text);
+
+    // Standard error shows every name escaped; nothing in it drives a terminal.
+    const std::string shown_out = tmp_.path().string() + "/out\\xFF";
+    EXPECT_EQ(run.err(), "quillmere: " + shown_out +
+                             " is not remembered as the output folder: its name is not UTF-8, "
+                             "which the settings file cannot hold.\n"
+                             "[1/2] \\x1B]0;owned\\x07.pdf → " +
+                             shown_out +
+                             "/\\x1B]0;owned\\x07.txt (1 page)\n"
+                             "[2/2] caf\\xE9.pdf → " +
+                             shown_out +
+                             "/caf\\xE9.txt (1 page)\n"
+                             "2 of 2 PDFs converted into " +
+                             shown_out + ".\n");
+
+    // JSON output is text: the bytes that are not UTF-8 show as U+FFFD.
+    const json answer = json::parse(run.out());
+    EXPECT_EQ(answer.at("outDir"), tmp_.path().string() + "/out\xEF\xBF\xBD");
+    EXPECT_EQ(answer.at("results")[1].at("pdfPath"), (in / "caf\xEF\xBF\xBD.pdf").string());
+
+    // The settings file never holds a path that names another folder.
+    EXPECT_EQ(settings().at("outDir"), "");
+}
+
 }  // namespace
 }  // namespace quillmere

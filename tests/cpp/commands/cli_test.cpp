@@ -1,8 +1,10 @@
 // The command-line mode of the real executable.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +56,55 @@ Outcome run(const std::vector<std::string>& args) {
     fs::remove(err);
     return o;
 }
+
+// Runs the executable with `args` on a fresh pseudo-terminal (both output streams); returns what
+// the terminal received.
+Outcome run_on_terminal(const std::vector<std::string>& args) {
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::vector<std::string> copy = {QUILLMERE_EXE};
+        copy.insert(copy.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Outcome o;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            o.out.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // EIO once the child has closed the terminal
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+// A fresh folder, removed at the end.
+class Scratch {
+  public:
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "cli-names-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~Scratch() { fs::remove_all(path_); }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
 
 const fs::path kFixtures = QUILLMERE_FIXTURE_DIR;
 
@@ -129,6 +180,78 @@ TEST(Cli, PreviewFailuresAreOneSentenceOnStandardError) {
         ASSERT_FALSE(o.err.empty()) << name;
         EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << name << ": " << o.err;
     }
+}
+
+TEST(Cli, CollectGivesScriptsTheBytesAndTerminalsEscapedNames) {
+    const Scratch scratch;
+    const std::string dir = scratch.path();
+    ASSERT_FALSE(dir.empty());
+    for (const char* name : {"caf\xE9.pdf", "\x1B[2Jclear.pdf", "two\nlines.pdf", "plain.pdf"}) {
+        std::ofstream(dir + "/" + name) << "%PDF-1.4\n";
+    }
+
+    // Piped: the file system's bytes, one path per line; a name holding a line break cannot be
+    // one line, so it is left out, said so on standard error, and the status tells.
+    const Outcome piped = run({"collect", dir});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.out,
+              dir + "/\x1B[2Jclear.pdf\n" + dir + "/caf\xE9.pdf\n" + dir + "/plain.pdf\n");
+    EXPECT_EQ(piped.err, "quillmere: left out " + dir +
+                             "/two\\nlines.pdf: its name holds a line break, which one path per "
+                             "line cannot show\n");
+
+    // JSON: the page's answer, which cannot name a path that is not UTF-8.
+    const Outcome as_json = run({"collect", "--json", dir});
+    EXPECT_EQ(as_json.status, 1);
+    EXPECT_EQ(json::parse(as_json.out),
+              (json{{"ok", true},
+                    {"files",
+                     {dir + "/\x1B[2Jclear.pdf", dir + "/plain.pdf", dir + "/two\nlines.pdf"}}}));
+    EXPECT_EQ(as_json.err, "quillmere: left out " + dir +
+                               "/caf\\xE9.pdf: its name is not UTF-8, which JSON text cannot "
+                               "hold\n");
+
+    // On a terminal every name is shown, its controls and stray bytes escaped.
+    const Outcome shown = run_on_terminal({"collect", dir});
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    EXPECT_EQ(shown.out, dir + "/\\x1B[2Jclear.pdf\r\n" + dir + "/caf\\xE9.pdf\r\n" + dir +
+                             "/plain.pdf\r\n" + dir + "/two\\nlines.pdf\r\n");
+
+    // Errors name the input escaped too.
+    std::ofstream(dir + "/\x1B]0;title\x07.txt") << "text";
+    const Outcome refused = run({"collect", dir + "/\x1B]0;title\x07.txt"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Not a PDF: " + dir + "/\\x1B]0;title\\x07.txt\n");
+    std::ofstream(dir + "/caf\xE9.txt") << "text";
+    const Outcome refused_json = run({"collect", "--json", dir + "/caf\xE9.txt"});
+    EXPECT_EQ(refused_json.status, 1) << refused_json.err;
+    EXPECT_EQ(json::parse(refused_json.out),
+              (json{{"ok", false}, {"error", "Not a PDF: " + dir + "/caf\uFFFD.txt"}}));
+}
+
+TEST(Cli, PreviewReadsAPdfWhoseNameIsNotUtf8) {
+    const Scratch scratch;
+    const std::string dir = scratch.path();
+    ASSERT_FALSE(dir.empty());
+    const std::string pdf = dir + "/caf\xE9.pdf";
+    fs::copy_file(kFixtures / "one-page.pdf", pdf);
+    std::string text = expected_texts().at("one-page.pdf").at("text").get<std::string>();
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+
+    const Outcome o = run({"preview", pdf});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, text);
+    const Outcome as_json = run({"preview", "--json", pdf});
+    EXPECT_EQ(as_json.status, 0) << as_json.err;
+    EXPECT_EQ(json::parse(as_json.out).at("pages"), 1);
+
+    // The host's message names the real file (escaped), not the link it was given.
+    const Outcome missing = run({"preview", dir + "/\x1B[2Jgone\xE9.pdf"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find(dir + "/\\x1B[2Jgone\\xE9.pdf"), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.err.find("quillmere-links-"), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.err.find('\x1B'), std::string::npos) << missing.err;
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/pdf_commands.h"
 
@@ -94,25 +98,108 @@ TEST_F(PdfCollect, NeitherFileNorFolder) {
               (json{{"ok", false}, {"error", "Not a file or directory: " + fifo.string()}}));
 }
 
-TEST_F(PdfCollect, UnreadableFolderIsAnError) {
+// Runs the real executable with `args`, as the unprivileged user "nobody" when this test runs
+// as root (root reads every folder, and CI runs as root). Returns the exit status and standard
+// error.
+std::pair<int, std::string> run_unprivileged(const std::vector<std::string>& args,
+                                             const fs::path& scratch) {
+    std::vector<std::string> argv;
     if (geteuid() == 0) {
-        GTEST_SKIP() << "root reads every folder";
+        argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
     }
+    argv.push_back(QUILLMERE_EXE);
+    argv.insert(argv.end(), args.begin(), args.end());
+    const fs::path err = scratch / "stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> pointers;
+        for (auto& a : argv) {
+            pointers.push_back(a.data());
+        }
+        pointers.push_back(nullptr);
+        if (!freopen("/dev/null", "w", stdout) || !freopen(err.c_str(), "w", stderr)) {
+            _exit(127);
+        }
+        execv(pointers[0], pointers.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(err);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
+TEST_F(PdfCollect, UnreadableFolderIsAnError) {
+    // The executable must be reachable for "nobody": its folders need search permission.
+    for (fs::path p = fs::path(QUILLMERE_EXE).parent_path(); p != p.root_path();
+         p = p.parent_path()) {
+        ASSERT_TRUE((fs::status(p).permissions() & fs::perms::others_exec) != fs::perms::none)
+            << p << " cannot be searched by other users";
+    }
+    // The way to the folder is open to every user; the folder itself is not.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::create_directory(dir_ / "locked");
-    fs::permissions(dir_ / "locked", fs::perms::none);
-    EXPECT_EQ(pdf_collect((dir_ / "locked").string()),
-              (json{{"ok", false}, {"error", "Permission denied (os error 13)"}}));
+    touch(dir_ / "locked" / "a.pdf");
+    fs::permissions(dir_ / "locked", fs::perms::owner_all);
+    if (geteuid() != 0) {
+        fs::permissions(dir_ / "locked", fs::perms::none);
+    }
+    const auto [status, err] = run_unprivileged({"collect", (dir_ / "locked").string()}, dir_);
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_EQ(err, "Permission denied (os error 13)\n");
     fs::permissions(dir_ / "locked", fs::perms::owner_all);
 }
 
-TEST_F(PdfCollect, NamesThatAreNotUtf8AreSkippedAndFolderBytesReplaced) {
+TEST_F(PdfCollect, PathsThatAreNotUtf8AreListedAsBytesAndLeftOutOfTheText) {
     const std::string bad_folder = dir_.string() + "/caf\xE9";
     ASSERT_EQ(mkdir(bad_folder.c_str(), 0700), 0);
     touch(bad_folder + "/ok.pdf");
     touch(bad_folder + "/bad\xFF.pdf");
-    const json answer = pdf_collect(bad_folder);
-    ASSERT_EQ(answer["ok"], true);
-    EXPECT_EQ(answer["files"], json::array({dir_.string() + "/caf\xEF\xBF\xBD/ok.pdf"}));
+    touch(dir_ / "good.pdf");
+    touch(dir_.string() + "/bad\xFF.pdf");
+    // A text name whose canonical path is not text is listed through the folder given.
+    fs::create_symlink(bad_folder + "/ok.pdf", dir_ / "link.pdf");
+
+    struct Case {
+        std::string input;
+        std::vector<std::string> bytes;  // list_pdfs
+        json text;                       // collect_as_text: the page's answer
+        std::vector<std::string> left_out;
+    };
+    const Case cases[] = {
+        {bad_folder,
+         {bad_folder + "/bad\xFF.pdf", bad_folder + "/ok.pdf"},
+         {{"ok", true}, {"files", json::array()}},
+         {bad_folder + "/bad\xFF.pdf", bad_folder + "/ok.pdf"}},
+        {dir_.string(),
+         {dir_.string() + "/bad\xFF.pdf", bad_folder + "/ok.pdf", dir_.string() + "/good.pdf"},
+         {{"ok", true}, {"files", {dir_.string() + "/good.pdf", dir_.string() + "/link.pdf"}}},
+         {dir_.string() + "/bad\xFF.pdf"}},
+        {bad_folder + "/ok.pdf",
+         {bad_folder + "/ok.pdf"},
+         {{"ok", true}, {"files", json::array()}},
+         {bad_folder + "/ok.pdf"}},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = quillmere::list_pdfs(c.input);
+        ASSERT_TRUE(bytes) << bytes.error();
+        EXPECT_EQ(bytes.value(), c.bytes) << c.input;
+        const auto text = quillmere::collect_as_text(c.input);
+        EXPECT_EQ(text.answer, c.text) << c.input;
+        EXPECT_EQ(text.left_out, c.left_out) << c.input;
+        EXPECT_EQ(pdf_collect(c.input), c.text) << c.input;
+    }
+
+    // An error names the input as given; as text, with U+FFFD.
+    touch(bad_folder + "/notes.txt");
+    const auto refused = quillmere::list_pdfs(bad_folder + "/notes.txt");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Not a PDF: " + bad_folder + "/notes.txt");
+    EXPECT_EQ(pdf_collect(bad_folder + "/notes.txt"),
+              (json{{"ok", false},
+                    {"error", "Not a PDF: " + dir_.string() + "/caf\xEF\xBF\xBD/notes.txt"}}));
 }
 
 }  // namespace

@@ -40,3 +40,30 @@ TEST(Text, EndsWithIgnoringAsciiCase) {
 TEST(Text, OsErrorText) {
     EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
 }
+
+TEST(Text, EscapeControlsLeavesNothingThatDrivesATerminal) {
+    using quillmere::escape_controls;
+    using quillmere::LineBreaks;
+    struct Case {
+        std::string in, name, text;  // as given; escaped as a name; escaped as running text
+    };
+    const Case cases[] = {
+        {"report.pdf", "report.pdf", "report.pdf"},
+        {"caf\xC3\xA9 \xE6\x96\x87.pdf", "caf\xC3\xA9 \xE6\x96\x87.pdf",
+         "caf\xC3\xA9 \xE6\x96\x87.pdf"},
+        {"\x1B]0;owned\x07.pdf", "\\x1B]0;owned\\x07.pdf", "\\x1B]0;owned\\x07.pdf"},
+        {"a\nb\tc\fd\re", "a\\nb\\tc\\x0Cd\\re", "a\nb\tc\fd\\re"},
+        {"del\x7F", "del\\x7F", "del\\x7F"},
+        {"csi\xC2\x9B"
+         "2J",
+         "csi\\u009B2J", "csi\\u009B2J"},  // C1 control written in UTF-8
+        {"caf\xE9.pdf", "caf\\xE9.pdf", "caf\\xE9.pdf"},
+        {"\xE2\x82", "\\xE2\\x82", "\\xE2\\x82"},
+        {"back\\slash", "back\\slash", "back\\slash"},
+        {"nbsp\xC2\xA0", "nbsp\xC2\xA0", "nbsp\xC2\xA0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escape_controls(c.in), c.name) << c.in;
+        EXPECT_EQ(escape_controls(c.in, LineBreaks::Keep), c.text) << c.in;
+    }
+}

@@ -1,0 +1,170 @@
+#include "host/host_path_links.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+#include "util/text.h"
+
+namespace quillmere {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kCannotCarry = "Could not pass names that are not UTF-8 to the PDF host: ";
+
+// A name no other program picks: the host writes its file under it before place() renames it.
+std::string private_name() {
+    std::random_device random;
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::string name = ".quillmere-";
+    for (int i = 0; i < 16; ++i) {
+        name += kDigits[random() % 16];
+    }
+    return name + ".txt";
+}
+
+std::pair<std::string, std::string> split_last(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {".", path};
+    }
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+    return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+}  // namespace
+
+HostPathLinks::HostPathLinks(std::optional<fs::path> temp_base)
+    : temp_base_(std::move(temp_base)) {}
+
+HostPathLinks::~HostPathLinks() {
+    if (folder_) {
+        std::error_code ec;
+        fs::remove_all(*folder_, ec);  // removes the links, never what they point to
+    }
+}
+
+bool HostPathLinks::needs_link(std::string_view path) {
+    return !is_valid_utf8(path);
+}
+
+Result<std::monostate> HostPathLinks::prepare() {
+    if (folder_) {
+        return std::monostate{};
+    }
+    if (!prepare_error_.empty()) {
+        return Err{prepare_error_};
+    }
+    std::error_code ec;
+    const fs::path base = temp_base_ ? *temp_base_ : fs::temp_directory_path(ec);
+    if (ec) {
+        prepare_error_ = kCannotCarry + os_error_text(ec.value());
+        return Err{prepare_error_};
+    }
+    if (!is_valid_utf8(base.string())) {
+        prepare_error_ = kCannotCarry + std::string("the temporary folder ") +
+                         to_utf8_lossy(base.string()) + " is not UTF-8 either";
+        return Err{prepare_error_};
+    }
+    std::string pattern = join(base.string(), "quillmere-links-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        prepare_error_ = kCannotCarry + os_error_text(errno);
+        return Err{prepare_error_};
+    }
+    folder_ = pattern;
+    return std::monostate{};
+}
+
+Result<std::string> HostPathLinks::link_to(const std::string& target, const std::string& name) {
+    if (auto ready = prepare(); !ready) {
+        return Err{ready.error()};
+    }
+    const std::string link = join(*folder_, name);
+    std::error_code ec;
+    fs::create_symlink(target, link, ec);
+    if (ec) {
+        return Err{kCannotCarry + os_error_text(ec.value())};
+    }
+    replaced_.emplace_back(link, target);
+    return link;
+}
+
+Result<std::string> HostPathLinks::input(const std::string& path) {
+    if (!needs_link(path)) {
+        return path;
+    }
+    // A relative target would be read against the link's own folder.
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return link_to(ec ? path : absolute.string(), std::to_string(++next_) + ".pdf");
+}
+
+Result<HostPathLinks::Output> HostPathLinks::output(const std::string& path,
+                                                    const std::string& source) {
+    if (!needs_link(path)) {
+        return Output{path, path, ""};
+    }
+    std::error_code ec;
+    if (fs::equivalent(path, source, ec) && !ec) {
+        return Err{"Could not write " + path + ": it is the PDF being converted."};
+    }
+    const auto [folder, name] = split_last(path);
+    std::string host_folder = folder;
+    if (needs_link(folder)) {
+        const auto known = std::find_if(replaced_.begin(), replaced_.end(),
+                                        [&](const auto& pair) { return pair.second == folder; });
+        if (known != replaced_.end()) {
+            host_folder = known->first;
+        } else {
+            auto link = link_to(folder, "folder-" + std::to_string(++next_));
+            if (!link) {
+                return Err{link.error()};
+            }
+            host_folder = std::move(link).value();
+        }
+    }
+    const std::string staged_name = private_name();
+    Output output{path, join(host_folder, staged_name), join(folder, staged_name)};
+    replaced_.emplace_back(output.host_path, path);
+    return output;
+}
+
+Result<std::monostate> HostPathLinks::place(const Output& output) {
+    if (output.staged.empty()) {
+        return std::monostate{};
+    }
+    std::error_code ec;
+    fs::rename(output.staged, output.path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(output.staged, ignored);
+        return Err{"Could not write " + output.path + ": " + os_error_text(ec.value()) + "."};
+    }
+    return std::monostate{};
+}
+
+std::string HostPathLinks::restore(std::string text) const {
+    // Longest first, so that no path is replaced inside a longer one that begins with it.
+    std::vector<std::pair<std::string, std::string>> pairs = replaced_;
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [given, real] : pairs) {
+        replace_all(text, given, real);
+    }
+    return text;
+}
+
+}  // namespace quillmere
