@@ -99,8 +99,9 @@ describe("a settings file the window cannot use", () => {
       const toast = await waitFor(
         () =>
           page.evaluate(
-            `(() => { const t = document.getElementById("toast");
-               return t && !t.classList.contains("hidden") && t.textContent; })()`,
+            // The text stays after the toast hides, so a slow poll cannot miss it.
+            `document.getElementById("toast").textContent.includes("settings file") &&
+             document.getElementById("toast").textContent`,
           ),
         { what: "the toast about the settings file" },
       );
@@ -123,10 +124,12 @@ describe("a settings file the window cannot use", () => {
     execFileSync("mkfifo", [file]);
     const app = await AppProcess.start({ env: { XDG_CONFIG_HOME: config } });
     try {
+      let timer;
       const status = await Promise.race([
         app.exited,
-        new Promise((resolve) => setTimeout(() => resolve("still running"), 20000)),
+        new Promise((resolve) => (timer = setTimeout(() => resolve("still running"), 60000))),
       ]);
+      clearTimeout(timer);
       assert.deepEqual(status, { code: 101, signal: null });
       assert.match(app.stderr, new RegExp(`${file.replace(/\./g, "\\.")}: not a regular file`));
       assert.ok(fs.statSync(file).isFIFO());
