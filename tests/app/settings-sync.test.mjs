@@ -58,7 +58,8 @@ describe("settings shared by the window and the command line", () => {
 
   it("keeps the command line's output folder through the window's next change", async () => {
     const file = path.join(app.home.env.XDG_CONFIG_HOME, APP_ID, SETTINGS);
-    const converted = await run(EXE, ["convert", "-o", out, path.join(fixtures, "one-page.pdf")], {
+    const pdf = path.join(fixtures, "one-page.pdf");
+    const converted = await run(EXE, ["convert", "-o", out, pdf], {
       env: { ...process.env, ...app.home.env },
     });
     assert.equal(converted.code, 0, converted.stderr);
@@ -78,9 +79,10 @@ describe("settings shared by the window and the command line", () => {
     // A change in the settings sheet is saved on top of it.
     await page.evaluate(`document.getElementById("btn-settings").click(); 1`);
     await page.evaluate(`document.getElementById("setting-aot").click(); 1`);
-    const saved = await waitFor(() => readSettings(file)?.alwaysOnTop === true && readSettings(file), {
-      what: "Always on top to be saved",
-    });
+    const saved = await waitFor(
+      () => readSettings(file)?.alwaysOnTop === true && readSettings(file),
+      { what: "Always on top to be saved" },
+    );
     assert.equal(saved.outDir, out);
     const mine = await page.invoke("settings_get", {});
     assert.equal(mine.value.outDir, out);
