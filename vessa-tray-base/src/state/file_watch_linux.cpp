@@ -117,8 +117,8 @@ vessa::Result<std::unique_ptr<FileWatch>> FileWatch::start(const fs::path& path,
     if (!stop) {
         return vessa::Err{stop.error()};
     }
-    return std::unique_ptr<FileWatch>(new InotifyWatch(
-        std::move(inotify), std::move(stop).value(), std::move(names), std::move(changed)));
+    return std::unique_ptr<FileWatch>(new InotifyWatch(std::move(inotify), std::move(stop).value(),
+                                                       std::move(names), std::move(changed)));
 }
 
 }  // namespace vessa::tray_base::detail
