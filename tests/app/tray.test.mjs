@@ -341,7 +341,7 @@ describe("a settings file that cannot be read", () => {
       assert.equal(result.code, 101);
       assert.match(
         result.stderr,
-        /^error while running quillmere: cannot load the settings: .*\(os error \d+\)\n$/m,
+        /^error while running quillmere: cannot load the settings: .*\.json: not a regular file\n$/m,
       );
     } finally {
       home.remove();
