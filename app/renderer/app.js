@@ -975,6 +975,9 @@
       applySettings(s.settings || {});
       el.settingsMeta.textContent = "Quillmere v" + s.version;
       renderQueue();
+      if (typeof s.notice === "string" && s.notice !== "") {
+        showToast(s.notice, true);
+      }
     },
     function (err) {
       showRejection(err, "Could not load the application state");

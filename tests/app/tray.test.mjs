@@ -339,10 +339,8 @@ describe("a settings file that cannot be read", () => {
       const env = { ...process.env, ...home.env, QTWEBENGINE_DISABLE_SANDBOX: "1" };
       const result = await run(EXE, [], { env, timeout: 20000 });
       assert.equal(result.code, 101);
-      assert.match(
-        result.stderr,
-        /^error while running quillmere: cannot load the settings: .*\(os error \d+\)\n$/m,
-      );
+      const lead = "error while running quillmere: cannot load the settings: ";
+      assert.match(result.stderr, new RegExp(`^${lead}.*\\.json: not a regular file\n$`, "m"));
     } finally {
       home.remove();
     }

@@ -9,6 +9,7 @@
 #include "vessa/opener.h"
 #include "vessa/single_instance.h"
 #include "vessa/updater_service.h"
+#include "vessa_tray_base/settings_watch.h"
 #include "vessa_tray_base/window.h"
 
 namespace vessa::tray_base {
@@ -24,6 +25,7 @@ vessa::Builder& install_plugins(vessa::Builder& builder) {
     builder.service(vessa::make_autostart({}));
     builder.service(vessa::make_updater_service());
     builder.service(vessa::make_message_dialog());
+    builder.service(make_settings_watch());
     builder.on_page_load(on_page_load);
     return builder;
 }

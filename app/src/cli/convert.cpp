@@ -383,6 +383,10 @@ int run_convert(std::span<char* const> args) {
         std::cerr << "quillmere: cannot use the settings file: " << settings.error() << '\n';
         return kFailure;
     }
+    if (auto kept = tb::take_settings_set_aside(*settings.value())) {
+        std::cerr << "quillmere: the settings file could not be read and was kept as "
+                  << kept->string() << "; the defaults are used\n";
+    }
 
     AppRuntime runtime = AppRuntime::create();
     {

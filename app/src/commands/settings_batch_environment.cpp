@@ -1,6 +1,5 @@
 #include "commands/settings_batch_environment.h"
 
-#include "vessa_tray_base/settings_file.h"
 #include "vessa_tray_base/tray_base_state.h"
 
 namespace quillmere {
@@ -24,11 +23,9 @@ json SettingsBatchEnvironment::saved_open_when_done() {
 }
 
 void SettingsBatchEnvironment::remember_out_dir(const std::string& folder) {
-    tray_.settings->with([&](tb::PersistedSettings& settings) {
-        settings.extra["outDir"] = folder;
-        (void)tb::save_settings(tray_.settings_path, settings);  // a failed save is ignored
-        announce_settings(tb::settings_to_json(settings));
-    });
+    // Merged into the settings file as it is now, so that what another process stored meanwhile
+    // stays; a failed save is ignored.
+    announce_settings(tb::update_settings(tray_, nlohmann::json{{"outDir", folder}}).settings);
 }
 
 }  // namespace quillmere

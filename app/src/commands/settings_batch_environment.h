@@ -13,7 +13,7 @@ namespace quillmere {
 
 // The settings half of a batch's environment, kept in the tray base's settings store: the
 // "outDir" and "openWhenDone" values under the settings lock, and the output folder remembered by
-// saving the whole record to the settings file. Subclasses say how the change is announced.
+// merging it into the settings file. Subclasses say how the change is announced.
 class SettingsBatchEnvironment : public BatchEnvironment {
   public:
     explicit SettingsBatchEnvironment(vessa::tray_base::TrayBaseState& tray) : tray_(tray) {}
@@ -23,8 +23,8 @@ class SettingsBatchEnvironment : public BatchEnvironment {
     nlohmann::json saved_open_when_done() override;
 
   protected:
-    // Announces the whole settings object after the output folder was stored. Runs under the
-    // settings lock, so it must not take that lock itself. Failures are ignored.
+    // Announces the whole settings object after the output folder was stored. Failures are
+    // ignored.
     virtual void announce_settings(const nlohmann::json& settings) = 0;
 
   private:

@@ -88,7 +88,7 @@ class Batch : public ::testing::Test {
         });
     }
     void set_setting(const std::string& key, json value) {
-        tray_->settings->with([&](tb::PersistedSettings& s) { s.extra[key] = std::move(value); });
+        tb::update_settings(*tray_, json{{key, std::move(value)}});  // as a change by the user
     }
     json settings_file() const { return json::parse(testing::read_file(tray_->settings_path)); }
 

@@ -2,12 +2,20 @@
 // files, the state built at set-up and the merge-save-serialise step of a settings change.
 #include "vessa_tray_base/settings_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
+#include <vector>
 
 #include "temp_folder.h"
 #include "vessa_tray_base/tray_base_state.h"
@@ -21,6 +29,7 @@ namespace tb = vessa::tray_base;
 
 constexpr const char* kAppId = "org.example.settings-test";
 constexpr const char* kFileName = "quillmere-settings.json";
+constexpr std::size_t kOneMiB = std::size_t{1} << 20;
 
 constexpr const char* kFirstStartText =
     "{\n"
@@ -49,6 +58,18 @@ class SettingsStore : public ::testing::Test {
 
     vessa::Result<std::shared_ptr<tb::TrayBaseState>> start() const {
         return tb::create_tray_base_state(app_config(), dir_.path(), kAppId);
+    }
+
+    // Files the loader set aside beside the settings file.
+    std::vector<fs::path> set_aside_files() const {
+        std::vector<fs::path> found;
+        const std::string prefix = std::string(kFileName) + ".unreadable-";
+        for (const auto& entry : fs::directory_iterator(settings_path().parent_path())) {
+            if (entry.path().filename().string().starts_with(prefix)) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
     }
 
     // Files in the settings folder other than the settings file (temporary files left behind).
@@ -85,11 +106,12 @@ TEST_F(SettingsStore, CreatesMissingParentFolders) {
 }
 
 TEST_F(SettingsStore, LoadsExistingFiles) {
-    enum class After { Unchanged, Rewritten, Defaults };
+    // SetAside: the file is kept, byte for byte, under a new name and a new one holds the defaults.
+    enum class After { Unchanged, Rewritten, SetAside };
     struct Case {
         const char* file;
         After after;
-        const char* expected;  // the settings object loaded (ignored for Defaults)
+        const char* expected;  // the settings object loaded (ignored for SetAside)
     };
     const Case cases[] = {
         {R"({"opacity": 0.94, "outDir": "/o"})", After::Rewritten,
@@ -106,33 +128,42 @@ TEST_F(SettingsStore, LoadsExistingFiles) {
         {R"({"opacity":0.5,"zeta":1,"alpha":2})", After::Unchanged,
          R"({"opacity": 0.5, "alwaysOnTop": false, "startMinimised": false, "alpha": 2,
              "zeta": 1})"},
-        {R"({"opacity": 0.5, "alwaysOnTop": "yes", "outDir": "/kept?"})", After::Defaults, ""},
-        {R"({"opacity": 0.5, "opacity": 0.6})", After::Defaults, ""},
-        {R"({"opacity": "0.5"})", After::Defaults, ""},
-        {R"([{"opacity": 0.5}])", After::Defaults, ""},
-        {R"({"opacity": 0.5} trailing)", After::Defaults, ""},
-        {"not json", After::Defaults, ""},
-        {"", After::Defaults, ""},
+        {R"({"opacity": 0.5, "alwaysOnTop": "yes", "outDir": "/kept?"})", After::SetAside, ""},
+        {R"({"opacity": 0.5, "opacity": 0.6})", After::SetAside, ""},
+        {R"({"opacity": "0.5"})", After::SetAside, ""},
+        {R"([{"opacity": 0.5}])", After::SetAside, ""},
+        {R"({"opacity": 0.5} trailing)", After::SetAside, ""},
+        {"not json", After::SetAside, ""},
+        {"", After::SetAside, ""},
+        // A real settings file with one fault in it keeps every key, the output folder included.
+        {R"({"opacity": 0.5, "outDir": "/home/u/Texts", "panel": {"zoom": 1e400}})",
+         After::SetAside, ""},
+        {"{\n  \"opacity\": 0.5,\n  \"outDir\": \"/home/u/Texts\",\n}", After::SetAside, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         write_bytes(settings_path(), c.file);
-        const auto loaded = tb::load_settings(settings_path(), app_config().default_settings);
+        const auto loaded = tb::load_settings_file(settings_path(), app_config().default_settings);
         ASSERT_TRUE(loaded) << loaded.error();
         const std::string text = read_bytes(settings_path());
+        const auto kept = set_aside_files();
+        ASSERT_EQ(kept.size(), c.after == After::SetAside ? 1u : 0u);
+        EXPECT_EQ(loaded.value().set_aside, kept.empty() ? std::nullopt : std::optional(kept[0]));
         switch (c.after) {
             case After::Unchanged:
                 EXPECT_EQ(text, c.file);
                 break;
             case After::Rewritten:
-                EXPECT_EQ(text, tb::settings_file_text(loaded.value()));
+                EXPECT_EQ(text, tb::settings_file_text(loaded.value().settings));
                 break;
-            case After::Defaults:
+            case After::SetAside:
                 EXPECT_EQ(text, kFirstStartText);
+                EXPECT_EQ(read_bytes(kept[0]), c.file);
+                fs::remove(kept[0]);
                 break;
         }
-        if (c.after != After::Defaults) {
-            EXPECT_EQ(tb::settings_to_json(loaded.value()), json::parse(c.expected));
+        if (c.after != After::SetAside) {
+            EXPECT_EQ(tb::settings_to_json(loaded.value().settings), json::parse(c.expected));
         }
         EXPECT_EQ(stray_files(), 0);
     }
@@ -214,8 +245,8 @@ TEST_F(SettingsStore, UpdateMergesSavesAndNamesTheKeysGiven) {
         fs::remove(settings_path());
         auto state = start();
         ASSERT_TRUE(state) << state.error();
-        // Hand edits are overwritten by the save that every change makes, even an empty one.
-        write_bytes(settings_path(), "{}");
+        // Every change saves, even an empty one.
+        fs::remove(settings_path());
 
         const auto update = tb::update_settings(*state.value(), json::parse(c.partial));
         json expected = json::parse(kFirstStartText);
@@ -250,6 +281,11 @@ TEST_F(SettingsStore, ReadOnlyFileIsNeverReplaced) {
     ASSERT_EQ(::stat(settings_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0444u);
     EXPECT_EQ(stray_files(), 0);
+    // A later change is laid over what the file holds together with the one not yet saved.
+    const auto second = tb::update_settings(*state.value(), {{"outDir", "/o"}});
+    EXPECT_EQ(second.settings["alwaysOnTop"], true);
+    EXPECT_EQ(second.settings["outDir"], "/o");
+    EXPECT_TRUE(second.save_error);
 
     auto next = start();
     ASSERT_TRUE(next) << next.error();
@@ -274,28 +310,220 @@ TEST_F(SettingsStore, ReplacingKeepsModeAndSymbolicLink) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-TEST_F(SettingsStore, UnreadableFileFailsTheStartAndIsLeftAlone) {
-    // Present but not readable as a file.
-    fs::create_directories(settings_path());
-    auto state = start();
-    ASSERT_FALSE(state);
-    EXPECT_EQ(state.error(), "Is a directory (os error 21)");
-    EXPECT_TRUE(fs::is_directory(settings_path()));
-    fs::remove(settings_path());
+TEST_F(SettingsStore, ReaderRefusesAnythingButASmallRegularFileAndLeavesItAlone) {
+    const std::string big = R"({"outDir": ")" + std::string(kOneMiB, 'x') + R"("})";
+    const std::string deep_100k = "{\"a\": " + std::string(100'000, '[') + "}";
+    const std::string deep_10k =
+        "{\"a\": " + std::string(10'000, '[') + std::string(10'000, ']') + "}";
+    const std::string not_utf8 = "{\"outDir\": \"caf\xe9\"}";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"folder", [](const fs::path& p) { fs::create_directories(p); }, "not a regular file"},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "not a regular file"},
+        {"over 1 MiB", [&](const fs::path& p) { write_bytes(p, big); }, "larger than 1 MiB"},
+        {"100000 deep", [&](const fs::path& p) { write_bytes(p, deep_100k); },
+         "nested deeper than 64 levels"},
+        {"10000 deep", [&](const fs::path& p) { write_bytes(p, deep_10k); },
+         "nested deeper than 64 levels"},
+        {"not UTF-8", [&](const fs::path& p) { write_bytes(p, not_utf8); },
+         "stream did not contain valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(settings_path().parent_path());
+        c.make(settings_path());
+        const auto before = fs::symlink_status(settings_path()).type();
+        const std::string bytes =
+            fs::is_regular_file(settings_path()) ? read_bytes(settings_path()) : std::string();
+        // A reader that waits on a FIFO must fail here, not hang the run: after a while a writer
+        // comes and goes, which ends any wait.
+        auto started = std::async(std::launch::async, [this] { return start(); });
+        if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "start-up waited on the settings file";
+            const int fd = ::open(settings_path().c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        const auto state = started.get();
+        ASSERT_FALSE(state);
+        EXPECT_EQ(state.error(), settings_path().string() + ": " + c.reason);
+        EXPECT_EQ(fs::symlink_status(settings_path()).type(), before);
+        if (!bytes.empty()) {
+            EXPECT_EQ(read_bytes(settings_path()), bytes);
+        }
+        EXPECT_TRUE(set_aside_files().empty());
+        EXPECT_EQ(stray_files(), 0);
+        fs::remove_all(settings_path());
+    }
 
-    // Not UTF-8.
-    const std::string bytes = "{\"outDir\": \"caf\xe9\"}";
-    write_bytes(settings_path(), bytes);
-    state = start();
-    ASSERT_FALSE(state);
-    EXPECT_EQ(state.error(), "stream did not contain valid UTF-8");
-    EXPECT_EQ(read_bytes(settings_path()), bytes);
+    // At the limits a file still loads: exactly 1 MiB, and values nested 64 deep in all.
+    const std::string filler = R"({"outDir": ""})";
+    write_bytes(settings_path(),
+                R"({"outDir": ")" + std::string(kOneMiB - filler.size(), 'x') + R"("})");
+    EXPECT_TRUE(start());
+    write_bytes(settings_path(), "{\"a\": " + std::string(63, '[') + std::string(63, ']') + "}");
+    EXPECT_TRUE(start());
 
     // Defaults that cannot be written: the identifier's folder is taken by a file.
     write_bytes(dir_ / "blocked", "");
     auto blocked = tb::create_tray_base_state(app_config(), dir_ / "blocked", kAppId);
     ASSERT_FALSE(blocked);
     EXPECT_NE(blocked.error().find("(os error "), std::string::npos) << blocked.error();
+}
+
+TEST_F(SettingsStore, FileThatDoesNotParseIsSetAsideNeverWrittenOver) {
+    // The settings file is a link to a file of the user's that is not settings.
+    const fs::path bashrc = dir_ / "home" / ".bashrc";
+    const std::string shell_text = "export PATH=\"$HOME/bin:$PATH\"\nalias ll='ls -l'\n";
+    write_bytes(bashrc, shell_text);
+    fs::create_directories(settings_path().parent_path());
+    fs::create_symlink(bashrc, settings_path());
+
+    auto state = start();
+    ASSERT_TRUE(state) << state.error();
+    // The link itself was renamed; its target is untouched; a new file holds the defaults.
+    EXPECT_EQ(read_bytes(bashrc), shell_text);
+    const auto kept = set_aside_files();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(fs::is_symlink(kept[0]));
+    EXPECT_EQ(fs::read_symlink(kept[0]), bashrc);
+    EXPECT_FALSE(fs::is_symlink(settings_path()));
+    EXPECT_EQ(read_bytes(settings_path()), kFirstStartText);
+    // The name says when: "<file>.unreadable-YYYYMMDDTHHMMSSZ".
+    const std::string name = kept[0].filename().string();
+    const std::string stamp = name.substr(name.rfind('-') + 1);
+    EXPECT_EQ(stamp.size(), 16u) << name;
+    EXPECT_EQ(stamp.substr(8, 1) + stamp.substr(15), "TZ") << name;
+    // The user is told once.
+    EXPECT_EQ(tb::take_settings_set_aside(*state.value()), kept[0]);
+    EXPECT_EQ(tb::take_settings_set_aside(*state.value()), std::nullopt);
+
+    // Later broken files, maybe within the same second, are kept under names of their own.
+    write_bytes(settings_path(), "{oops");
+    ASSERT_TRUE(start());
+    write_bytes(settings_path(), "{oops again");
+    ASSERT_TRUE(start());
+    std::vector<std::string> contents;
+    for (const auto& file : set_aside_files()) {
+        contents.push_back(fs::is_symlink(file) ? "link" : read_bytes(file));
+    }
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"link", "{oops", "{oops again"}));
+}
+
+TEST_F(SettingsStore, TwoWritersNeverUndoEachOther) {
+    auto window = start();
+    ASSERT_TRUE(window) << window.error();
+    // The command line stores an output folder while the window runs.
+    auto cli = start();
+    ASSERT_TRUE(cli) << cli.error();
+    tb::update_settings(*cli.value(), {{"outDir", "/home/u/Texts"}});
+
+    // The window's next change keeps it, and its memory now holds it too.
+    const auto update = tb::update_settings(*window.value(), {{"alwaysOnTop", true}});
+    EXPECT_FALSE(update.save_error);
+    EXPECT_EQ(update.settings["outDir"], "/home/u/Texts");
+    EXPECT_EQ(update.settings["alwaysOnTop"], true);
+    auto on_disk = tb::parse_settings(read_bytes(settings_path()));
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(on_disk->extra.at("outDir"), "/home/u/Texts");
+    EXPECT_TRUE(on_disk->alwaysOnTop);
+    // Only the key changed here has an effect due; the output folder is no window setting.
+    EXPECT_TRUE(update.always_on_top_given);
+    EXPECT_FALSE(update.opacity_given || update.start_minimised_given);
+
+    // A toggle works on the value as stored now, not on a stale copy.
+    tb::update_settings(*cli.value(), {{"startMinimised", true}});
+    const auto toggled = tb::update_settings(*window.value(), [](const PersistedSettings& now) {
+        return json{{"startMinimised", !now.startMinimised}};
+    });
+    EXPECT_EQ(toggled.settings["startMinimised"], false);
+}
+
+TEST_F(SettingsStore, ReloadTakesWhatAnotherWriterStored) {
+    auto window = start();
+    ASSERT_TRUE(window) << window.error();
+    // Nothing new on disk: nothing to announce.
+    EXPECT_FALSE(tb::reload_settings(*window.value()));
+
+    auto cli = start();
+    ASSERT_TRUE(cli) << cli.error();
+    tb::update_settings(*cli.value(), {{"outDir", "/home/u/Texts"}});
+    auto reloaded = tb::reload_settings(*window.value());
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->settings["outDir"], "/home/u/Texts");
+    EXPECT_FALSE(reloaded->always_on_top_given || reloaded->opacity_given ||
+                 reloaded->start_minimised_given);
+    EXPECT_EQ(window.value()->settings->get().extra.at("outDir"), "/home/u/Texts");
+    EXPECT_FALSE(tb::reload_settings(*window.value()));
+
+    // A hand edit of a window setting flags its effect; opacity keeps the range of a change.
+    write_bytes(settings_path(), R"({"opacity": 0.2, "alwaysOnTop": true, "outDir": "/x"})");
+    reloaded = tb::reload_settings(*window.value());
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->settings["opacity"], 0.35);
+    EXPECT_TRUE(reloaded->always_on_top_given && reloaded->opacity_given);
+    EXPECT_FALSE(reloaded->start_minimised_given);
+
+    // Half-written or broken text, or no file, is not taken (nor moved) while it is only read.
+    for (const char* text : {"{\"opacity\": 0.5,", ""}) {
+        write_bytes(settings_path(), text);
+        EXPECT_FALSE(tb::reload_settings(*window.value()));
+        EXPECT_EQ(read_bytes(settings_path()), text);
+    }
+    fs::remove(settings_path());
+    EXPECT_FALSE(tb::reload_settings(*window.value()));
+    EXPECT_EQ(window.value()->settings->get().extra.at("outDir"), "/x");
+}
+
+TEST_F(SettingsStore, ChangeSetsAsideAFileBrokenWhileRunning) {
+    auto state = start();
+    ASSERT_TRUE(state) << state.error();
+    tb::update_settings(*state.value(), {{"outDir", "/o"}});
+    write_bytes(settings_path(), "{\"opacity\": 0.5,,}");
+
+    const auto update = tb::update_settings(*state.value(), {{"startMinimised", true}});
+    EXPECT_FALSE(update.save_error);
+    const auto kept = set_aside_files();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_bytes(kept[0]), "{\"opacity\": 0.5,,}");
+    auto on_disk = tb::parse_settings(read_bytes(settings_path()));
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(on_disk->extra.at("outDir"), "/o");
+    EXPECT_TRUE(on_disk->startMinimised);
+    EXPECT_EQ(tb::take_settings_set_aside(*state.value()), kept[0]);
+}
+
+TEST_F(SettingsStore, StartUpKeepsTheTemporaryFileOfAWriterThatStillRuns) {
+    ASSERT_TRUE(start());
+    // A second process that is saving right now: its temporary file carries its process id.
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const fs::path live = settings_path().parent_path() /
+                          ("." + std::string(kFileName) + ".tmp-" + std::to_string(writer) + "-0");
+    write_bytes(live, "{\n  \"opacity\": 0.5");
+    auto state = start();
+    EXPECT_TRUE(state) << state.error();
+    EXPECT_TRUE(fs::exists(live));
+
+    // Once that writer is gone, the file is a leftover and the next start clears it.
+    ::kill(writer, SIGKILL);
+    ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+    ASSERT_TRUE(start());
+    EXPECT_FALSE(fs::exists(live));
+    EXPECT_EQ(stray_files(), 0);
 }
 
 TEST(SettingsPath, ConfigFolderFromTheEnvironment) {

@@ -137,6 +137,9 @@ TEST(ParseSettings, ShapesAndKinds) {
         {R"({"a": 1, "a": 2})", true, 1.0, false, R"({"a": 2})"},
         {R"({"outDir": null, "openWhenDone": true})", true, 1.0, false,
          R"({"openWhenDone": true, "outDir": null})"},
+        // Only the top level holds the fixed keys: a nested value may repeat their names.
+        {R"({"panel": {"opacity": "x", "opacity": 2}, "opacity": 0.5})", true, 0.5, false,
+         R"({"panel": {"opacity": 2}})"},
         // Failures: not JSON, not an object, wrong kinds, a fixed key twice, trailing text.
         {"", false},
         {"not json", false},
@@ -168,6 +171,33 @@ TEST(ParseSettings, ShapesAndKinds) {
         EXPECT_EQ(json(parsed->extra), json::parse(c.extra));
         EXPECT_EQ(parsed->windowBounds.has_value(), c.has_bounds);
     }
+}
+
+TEST(ParseSettings, NestingLimit) {
+    const auto nested = [](int levels, const std::string& inner = "") {
+        return "{\"a\": " + std::string(levels - 1, '[') + inner + std::string(levels - 1, ']') +
+               "}";
+    };
+    struct Case {
+        std::string text;
+        bool parses;
+    };
+    const Case cases[] = {
+        {nested(64), true},
+        {nested(65), false},
+        {nested(10'000), false},
+        // Deep and unclosed: refused without building (or tearing down) a deep tree.
+        {"{\"a\": " + std::string(100'000, '['), false},
+        // Brackets inside strings, escaped quotes included, are text, not nesting.
+        {nested(64, R"("[[[[{{{{\"[[[[")"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        EXPECT_EQ(tb::parse_settings(c.text).has_value(), c.parses);
+        EXPECT_EQ(tb::settings_text_limit_error(c.text).has_value(), !c.parses);
+    }
+    EXPECT_EQ(tb::settings_text_limit_error(nested(65)), "nested deeper than 64 levels");
+    EXPECT_EQ(tb::settings_text_limit_error(std::string((1 << 20) + 1, ' ')), "larger than 1 MiB");
 }
 
 TEST(SettingsFromDefaults, TakesOnlyValuesOfTheRightKind) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "tray_test_support.h"
+#include "vessa_tray_base/settings_watch.h"
 #include "vessa_tray_base/tray.h"
 #include "vessa_tray_base/window.h"
 
@@ -114,6 +115,58 @@ TEST(TrayBaseSetup, RegistersStateAndQuitFlagOrFailsOnAnUnreadableFile) {
     second.mutable_context().identifier = "io.example.setup";
     EXPECT_FALSE(tb::setup(second, config, folder.path()));
     EXPECT_FALSE(second.try_state<tb::TrayBaseState>());
+}
+
+TEST(SettingsWatch, AnotherWritersChangeIsReadBackAppliedAndAnnounced) {
+    TempDir folder;
+    FakeApp app;
+    app.mutable_context().identifier = "io.example.watch";
+    auto main_window = app.add_window("main");
+    auto watch = tb::make_settings_watch();
+    app.services["settings-watch"] = watch;
+    struct StopAtEnd {
+        FakeApp& app;
+        std::shared_ptr<vessa::Service> watch;
+        ~StopAtEnd() { watch->stop(app); }
+    } stop_at_end{app, watch};
+    const auto config = quillmere_like_config();
+    ASSERT_TRUE(tb::setup(app, config, folder.path()));
+    auto state = app.try_state<tb::TrayBaseState>();
+
+    // Another process (the command line) stores an output folder, a hand edit turns a tick on.
+    auto other = tb::create_tray_base_state(config, folder.path(), "io.example.watch");
+    ASSERT_TRUE(other) << other.error();
+    tb::update_settings(*other.value(), {{"outDir", "/home/u/Texts"}, {"alwaysOnTop", true}});
+
+    // The watch queues the read-back for the event loop, which applies and announces it.
+    ASSERT_TRUE(eventually([&] {
+        app.run_tasks();
+        return app.emitted("settings:changed");
+    }));
+    const auto heard = app.payloads("settings:changed").back();
+    EXPECT_EQ(heard.at("outDir"), "/home/u/Texts");
+    EXPECT_EQ(heard.at("alwaysOnTop"), true);
+    EXPECT_EQ(state->settings->get().extra.at("outDir"), "/home/u/Texts");
+    EXPECT_TRUE(main_window->is_always_on_top());
+
+    // The window's own save is not announced a second time by the watch.
+    app.events.clear();
+    tb::settings_set(app, *state, {{"openWhenDone", true}});
+    ASSERT_EQ(app.payloads("settings:changed").size(), 1u);
+    tb::update_settings(*other.value(), {{"zeta", 1}});
+    ASSERT_TRUE(eventually([&] {
+        app.run_tasks();
+        return app.payloads("settings:changed").size() == 2u;
+    }));
+    EXPECT_EQ(app.payloads("settings:changed").back().at("openWhenDone"), true);
+    EXPECT_EQ(app.payloads("settings:changed").back().at("zeta"), 1);
+
+    // Stopped with the other services: later changes are no longer read back.
+    watch->stop(app);
+    app.run_tasks();  // read-backs queued before the stop
+    tb::update_settings(*other.value(), {{"outDir", "/elsewhere"}});
+    app.run_tasks();
+    EXPECT_EQ(state->settings->get().extra.at("outDir"), "/home/u/Texts");
 }
 
 }  // namespace

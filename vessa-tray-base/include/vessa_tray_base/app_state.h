@@ -13,7 +13,9 @@ std::string_view platform_name();
 
 // The page command "app_get_state": {"platform", "version", "settings"}, the settings being the
 // whole settings object as "settings_get" answers it, read from memory under the settings lock.
-// `version` is the application's version from its build-time configuration.
+// `version` is the application's version from its build-time configuration. When a settings file
+// that did not parse was set aside, the first answer after that also holds "notice", one sentence
+// for the user naming where it was kept.
 nlohmann::json app_state(const TrayBaseState& state, std::string_view version);
 
 }  // namespace vessa::tray_base

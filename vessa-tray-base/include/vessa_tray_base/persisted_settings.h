@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +13,11 @@ namespace vessa::tray_base {
 
 inline constexpr double kMinOpacity = 0.35;
 inline constexpr double kMaxOpacity = 1.0;
+
+// What the settings reader takes at most: a file of 1 MiB, arrays and objects nested 64 deep (the
+// settings object itself is the first level). Beyond that it reads nothing.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
+inline constexpr int kMaxSettingsNesting = 64;
 
 // The settings record: a fixed part the tray base understands and `extra`, every other key,
 // kept for the application without interpretation. Field names are the file's keys.
@@ -34,9 +40,15 @@ double clamp_opacity(double x);
 // clamp_opacity, and a value within 0.0001 of 0.94 becomes 1.0. Used on load and for defaults.
 double normalise_opacity(double x);
 
-// Reads the settings file's text. Nothing when it is not one JSON object of the right shape: a
-// fixed key of the wrong kind or given twice, or anything but white space after the object.
-// Missing keys keep the record's defaults; the opacity is returned as read, not normalised.
+// Why `text` is more than the settings reader takes ("larger than 1 MiB", "nested deeper than 64
+// levels"), or nothing when it is within the limits.
+std::optional<std::string> settings_text_limit_error(std::string_view text);
+
+// Reads the settings file's text, without touching the disk. Nothing when it is not one JSON
+// object of the right shape: a fixed key of the wrong kind or given twice at the top level, or
+// anything but white space after the object; nothing too for text beyond the reader's limits
+// (checked first, so no deep tree is ever built). Missing keys keep the record's defaults; the
+// opacity is returned as read, not normalised.
 std::optional<PersistedSettings> parse_settings(std::string_view text);
 
 // The record built from an application's default values (used when no file could be read).

@@ -12,8 +12,9 @@ namespace vessa::tray_base {
 
 // Set-up at start-up, before the tray exists: resolves the settings file under the user's
 // configuration folder and the application identifier, loads or creates the settings, and
-// registers TrayBaseState and QuitFlag with the shell. An I/O error means the application cannot
-// start. Also registers the window behaviour's flags if `install_plugins` did not.
+// registers TrayBaseState and QuitFlag with the shell, then starts the settings watch (when its
+// service is registered). An error means the application cannot start. Also registers the window
+// behaviour's flags if `install_plugins` did not.
 vessa::Result<vessa::Done> setup(vessa::AppHandle& app, const TrayBaseConfig& config);
 
 // The same with an explicit configuration folder (nothing: the working folder).

@@ -30,9 +30,17 @@ struct TrayBaseState {
     std::string app_name;
     std::filesystem::path settings_path;  // resolved once at set-up
     std::string main_window_label;
-    // The one settings record. Memory is the truth; the file is rewritten after every change.
-    // Never held while the window or the tray is changed, nor while taking another lock.
+    // The one settings record. Every change is merged into what the file holds at that moment and
+    // saved, and a change made to the file by another process is read back (see reload_settings),
+    // so two writers never undo each other. Never held while the window or the tray is changed,
+    // nor while taking another lock.
     std::shared_ptr<Guarded<PersistedSettings>> settings;
+    // Keys changed here whose save failed (say, the file was made read-only), laid over what is
+    // read back from the file until a save succeeds, so that they live until the program ends.
+    // Touched only under the settings lock.
+    nlohmann::json unsaved_changes = nlohmann::json::object();
+    // Where a settings file that did not parse was set aside, until the user has been told.
+    mutable Guarded<std::optional<std::filesystem::path>> settings_set_aside;
     Guarded<std::vector<ExtraMenuItem>> extra_menu_items;
     // The quit hook slot: filled by `set_quit_hook`, emptied or copied by `run_quit_hook`. Its lock
     // is held only while the hook is moved or copied, never while it runs.
@@ -62,25 +70,42 @@ std::filesystem::path resolve_settings_path(
     std::string_view settings_file);
 
 // The file-level part of set-up: resolves the settings file, removes temporary files left by
-// saves that were killed, loads or creates the settings and builds the state. An I/O error means
-// the application cannot start.
+// saves that were killed (those of writers that still run are kept), loads or creates the
+// settings (setting aside a file that does not parse) and builds the state. An error means the
+// application cannot start; it names the settings file and the reason.
 vessa::Result<std::shared_ptr<TrayBaseState>> create_tray_base_state(
     const TrayBaseConfig& config, const std::optional<std::filesystem::path>& config_folder,
     std::string_view app_identifier);
 
-// What one "settings_set" did under the settings lock; the command answers and emits `settings`
-// and applies the window and tray effects of the fixed keys the partial named.
+// Takes, once, where a settings file that did not parse was set aside (nothing when none was).
+std::optional<std::filesystem::path> take_settings_set_aside(const TrayBaseState& state);
+
+// What one settings change did under the settings lock; the caller answers and announces
+// `settings` and applies the window and tray effects flagged below.
 struct SettingsUpdate {
     nlohmann::json settings;  // the whole settings object after the change
-    // `partial` was an object holding the key (whatever its value).
+    // The effect of a fixed key is due: the change named the key (whatever its value), or the
+    // key's value read back from the file differs from the one held before.
     bool always_on_top_given = false;
     bool opacity_given = false;
     bool start_minimised_given = false;
-    // Why the save failed; the command ignores it (memory keeps the new values).
+    // Why the save failed; the commands ignore it (memory keeps the new values).
     std::optional<std::string> save_error;
 };
 
-// Merges `partial`, saves and serialises the record, all under the settings lock.
+// A change as a function of the current record (read back from the file just before): returns
+// the partial object to merge, e.g. {"alwaysOnTop": true}.
+using SettingsChange = std::function<nlohmann::json(const PersistedSettings& current)>;
+
+// The one way settings are changed: under the settings lock, reads the file back (a file that
+// no longer parses is set aside first; one that cannot be read leaves memory as it is), merges
+// the change, saves and serialises the record.
+SettingsUpdate update_settings(TrayBaseState& state, const SettingsChange& change);
 SettingsUpdate update_settings(TrayBaseState& state, const nlohmann::json& partial);
+
+// Reads the settings file back after it changed on disk. When it holds settings that differ from
+// memory, memory takes them and the update says which effects are due; nothing otherwise (also
+// when the file is missing, cannot be read or does not parse: a writer may be half-way).
+std::optional<SettingsUpdate> reload_settings(TrayBaseState& state);
 
 }  // namespace vessa::tray_base

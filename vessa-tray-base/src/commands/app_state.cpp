@@ -20,9 +20,14 @@ std::string_view platform_name() {
 nlohmann::json app_state(const TrayBaseState& state, std::string_view version) {
     nlohmann::json settings = state.settings->with(
         [](const PersistedSettings& record) { return settings_to_json(record); });
-    return {{"platform", std::string(platform_name())},
-            {"settings", std::move(settings)},
-            {"version", std::string(version)}};
+    nlohmann::json answer = {{"platform", std::string(platform_name())},
+                             {"settings", std::move(settings)},
+                             {"version", std::string(version)}};
+    if (auto kept = take_settings_set_aside(state)) {
+        answer["notice"] = "The settings file could not be read and was kept as " + kept->string() +
+                           "; the defaults are used.";
+    }
+    return answer;
 }
 
 }  // namespace vessa::tray_base

@@ -2,7 +2,6 @@
 
 #include "support.h"
 #include "vessa_tray_base/tray.h"
-#include "vessa_tray_base/tray_base_state.h"
 #include "vessa_tray_base/window.h"
 
 namespace vessa::tray_base {
@@ -11,11 +10,9 @@ nlohmann::json settings_get(const TrayBaseState& state) {
     return state.settings->with([](const PersistedSettings& s) { return settings_to_json(s); });
 }
 
-nlohmann::json settings_set(vessa::AppHandle& app, TrayBaseState& state,
-                            const nlohmann::json& partial) {
-    // Merge, save and serialise under the lock; the effects below run without it and take it
-    // again only to read their one value.
-    SettingsUpdate update = update_settings(state, partial);
+void apply_settings_update(vessa::AppHandle& app, TrayBaseState& state,
+                           const SettingsUpdate& update) {
+    // Each effect takes the lock again only to read its one value.
     if (update.always_on_top_given) {
         set_always_on_top(app, state.settings->with([](const auto& s) { return s.alwaysOnTop; }));
     }
@@ -27,7 +24,18 @@ nlohmann::json settings_set(vessa::AppHandle& app, TrayBaseState& state,
     }
     detail::emit(app, "settings:changed", update.settings);
     rebuild_tray_menu(app);
+}
+
+nlohmann::json change_settings(vessa::AppHandle& app, TrayBaseState& state,
+                               const SettingsChange& change) {
+    SettingsUpdate update = update_settings(state, change);
+    apply_settings_update(app, state, update);
     return std::move(update.settings);
+}
+
+nlohmann::json settings_set(vessa::AppHandle& app, TrayBaseState& state,
+                            const nlohmann::json& partial) {
+    return change_settings(app, state, [&partial](const PersistedSettings&) { return partial; });
 }
 
 }  // namespace vessa::tray_base

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <ctime>
 #include <system_error>
 
 #include "state/file_io.h"
@@ -15,6 +17,17 @@ namespace vessa::tray_base::detail {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kNotRegular = "not a regular file";
+
+// "1 MiB" for whole mebibytes, otherwise a count of bytes.
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    if (bytes % kMiB == 0) {
+        return std::to_string(bytes / kMiB) + " MiB";
+    }
+    return std::to_string(bytes) + " bytes";
+}
 
 // Temporary files are named ".<file name>.tmp-<pid>-<n>" so that stale ones can be told apart.
 std::string temp_prefix(const fs::path& target) {
@@ -90,14 +103,29 @@ bool has_metadata(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-vessa::Result<std::string> read_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+vessa::Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return vessa::Err{os_error_text(errno)};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return vessa::Err{std::string(kNotRegular)};
+    }
+    // Non-blocking, so that a FIFO put in the file's place since the check cannot stall the open;
+    // the descriptor is checked again below.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
         return vessa::Err{os_error_text(errno)};
     }
+    if (::fstat(fd.get(), &st) != 0) {
+        return vessa::Err{os_error_text(errno)};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return vessa::Err{std::string(kNotRegular)};
+    }
     std::string text;
     char buf[16384];
-    for (;;) {
+    while (text.size() <= max_bytes) {
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) {
@@ -106,11 +134,48 @@ vessa::Result<std::string> read_file(const fs::path& path) {
             return vessa::Err{os_error_text(errno)};
         }
         if (n == 0) {
-            break;
+            return text;
         }
         text.append(buf, static_cast<std::size_t>(n));
     }
-    return text;
+    return vessa::Err{"larger than " + size_text(max_bytes)};
+}
+
+vessa::Result<fs::path> set_aside_file(const fs::path& path, std::string_view suffix) {
+    const std::string base = path.string() + std::string(suffix);
+    for (int n = 1; n < 1000; ++n) {
+        const fs::path target = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            return target;
+        }
+        int err = errno;
+        if (err == EINVAL || err == ENOSYS) {
+            // A file system without the no-replace rename: a hard link fails on a taken name just
+            // the same (and links a symbolic link itself, not its target).
+            if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), 0) == 0) {
+                if (::unlink(path.c_str()) == 0) {
+                    return target;
+                }
+                err = errno;
+                ::unlink(target.c_str());
+                return vessa::Err{os_error_text(err)};
+            }
+            err = errno;
+        }
+        if (err != EEXIST) {
+            return vessa::Err{os_error_text(err)};
+        }
+    }
+    return vessa::Err{os_error_text(EEXIST)};
+}
+
+std::string utc_time_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return std::string(text, n);
 }
 
 vessa::Result<vessa::Done> replace_file(const fs::path& path, std::string_view content) {
@@ -125,6 +190,9 @@ vessa::Result<vessa::Done> replace_file(const fs::path& path, std::string_view c
 
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+        return vessa::Err{std::string(kNotRegular)};
+    }
     if (exists) {
         if (const int err = writable_error(target, old); err != 0) {
             return os_failure(err);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <string>
 
 namespace vessa::tray_base {
 
@@ -56,7 +57,45 @@ void append_entry(std::string& out, const std::string& key, const json& value) {
     }
 }
 
+// True when arrays and objects in `text` nest deeper than `limit`. Brackets inside strings do not
+// count; the scan stops at the first level past the limit.
+bool nests_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+std::optional<std::string> settings_text_limit_error(std::string_view text) {
+    if (text.size() > kMaxSettingsFileBytes) {
+        return "larger than 1 MiB";
+    }
+    if (nests_deeper_than(text, kMaxSettingsNesting)) {
+        return "nested deeper than " + std::to_string(kMaxSettingsNesting) + " levels";
+    }
+    return std::nullopt;
+}
 
 double clamp_opacity(double x) {
     if (!std::isfinite(x)) {
@@ -71,6 +110,9 @@ double normalise_opacity(double x) {
 }
 
 std::optional<PersistedSettings> parse_settings(std::string_view text) {
+    if (settings_text_limit_error(text)) {
+        return std::nullopt;
+    }
     // The reader keeps the last of two equal keys; a fixed key given twice must fail instead.
     std::set<std::string, std::less<>> seen_fixed;
     bool duplicate = false;

@@ -9,38 +9,94 @@
 
 namespace vessa::tray_base {
 
-vessa::Result<PersistedSettings> load_settings(const std::filesystem::path& path,
-                                               const DefaultSettings& defaults) {
-    if (detail::has_metadata(path)) {
-        auto bytes = detail::read_file(path);
-        if (!bytes) {
-            return vessa::Err{bytes.error()};
-        }
-        if (!is_valid_utf8(bytes.value())) {
-            return vessa::Err{"stream did not contain valid UTF-8"};
-        }
-        if (auto parsed = parse_settings(bytes.value())) {
-            const double read = parsed->opacity;
-            parsed->opacity = normalise_opacity(read);
-            if (!(std::abs(parsed->opacity - read) <= std::numeric_limits<double>::epsilon())) {
-                // The stored value is mended on disk; if that fails the memory is still right.
-                (void)save_settings(path, *parsed);
-            }
-            return std::move(*parsed);
-        }
-    }
-    // No file yet, or one that is not a settings object: start over from the defaults.
-    PersistedSettings settings = settings_from_defaults(defaults);
-    if (auto saved = save_settings(path, settings); !saved) {
-        return vessa::Err{saved.error()};
-    }
-    return settings;
+namespace fs = std::filesystem;
+
+namespace {
+
+vessa::Err naming(const fs::path& path, const std::string& reason) {
+    return vessa::Err{path.string() + ": " + reason};
 }
 
-IoStatus save_settings(const std::filesystem::path& path, const PersistedSettings& settings) {
+}  // namespace
+
+vessa::Result<SettingsOnDisk> read_settings_file(const fs::path& path) {
+    SettingsOnDisk disk;
+    if (!detail::has_metadata(path)) {
+        return disk;
+    }
+    auto bytes = detail::read_regular_file(path, kMaxSettingsFileBytes);
+    if (!bytes) {
+        return naming(path, bytes.error());
+    }
+    if (!is_valid_utf8(bytes.value())) {
+        return naming(path, "stream did not contain valid UTF-8");
+    }
+    if (auto limit = settings_text_limit_error(bytes.value())) {
+        return naming(path, *limit);
+    }
+    if (auto parsed = parse_settings(bytes.value())) {
+        disk.kind = SettingsOnDisk::Kind::Settings;
+        disk.settings = std::move(*parsed);
+    } else {
+        disk.kind = SettingsOnDisk::Kind::NotSettings;
+    }
+    return disk;
+}
+
+vessa::Result<fs::path> set_aside_settings_file(const fs::path& path) {
+    auto moved = detail::set_aside_file(path, ".unreadable-" + detail::utc_time_stamp());
+    if (!moved) {
+        return naming(path, "not valid settings, and it could not be set aside: " + moved.error());
+    }
+    return moved;
+}
+
+vessa::Result<LoadedSettings> load_settings_file(const fs::path& path,
+                                                 const DefaultSettings& defaults) {
+    auto disk = read_settings_file(path);
+    if (!disk) {
+        return vessa::Err{disk.error()};
+    }
+    LoadedSettings loaded;
+    if (disk.value().kind == SettingsOnDisk::Kind::Settings) {
+        loaded.settings = std::move(disk.value().settings);
+        const double read = loaded.settings.opacity;
+        loaded.settings.opacity = normalise_opacity(read);
+        if (!(std::abs(loaded.settings.opacity - read) <= std::numeric_limits<double>::epsilon())) {
+            // The stored value is mended on disk; if that fails the memory is still right.
+            (void)save_settings(path, loaded.settings);
+        }
+        return loaded;
+    }
+    if (disk.value().kind == SettingsOnDisk::Kind::NotSettings) {
+        // Kept beside under a new name: what the user had there is never written over.
+        auto moved = set_aside_settings_file(path);
+        if (!moved) {
+            return vessa::Err{moved.error()};
+        }
+        loaded.set_aside = std::move(moved).value();
+    }
+    // No file yet, or one that was set aside: start over from the defaults.
+    loaded.settings = settings_from_defaults(defaults);
+    if (auto saved = save_settings(path, loaded.settings); !saved) {
+        return naming(path, saved.error());
+    }
+    return loaded;
+}
+
+vessa::Result<PersistedSettings> load_settings(const fs::path& path,
+                                               const DefaultSettings& defaults) {
+    auto loaded = load_settings_file(path, defaults);
+    if (!loaded) {
+        return vessa::Err{loaded.error()};
+    }
+    return std::move(loaded.value().settings);
+}
+
+IoStatus save_settings(const fs::path& path, const PersistedSettings& settings) {
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
+        fs::create_directories(parent, ec);
         if (ec) {
             return vessa::Err{detail::os_error_text(ec.value())};
         }

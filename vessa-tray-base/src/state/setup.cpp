@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "vessa_tray_base/settings_watch.h"
 #include "vessa_tray_base/tray_base_state.h"
 #include "vessa_tray_base/window.h"
 
@@ -21,6 +22,7 @@ vessa::Result<vessa::Done> setup(vessa::AppHandle& app, const TrayBaseConfig& co
     app.manage(std::move(state).value());
     app.manage(std::make_shared<QuitFlag>());
     (void)window_flags(app);
+    watch_settings_file(app);
     return vessa::Done{};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include "state/file_io.h"
 #include "vessa_tray_base/settings_file.h"
@@ -45,7 +46,7 @@ vessa::Result<std::shared_ptr<TrayBaseState>> create_tray_base_state(
     std::string_view app_identifier) {
     fs::path path = resolve_settings_path(config_folder, app_identifier, config.settings_file);
     detail::remove_stale_temp_files(path);
-    auto loaded = load_settings(path, config.default_settings);
+    auto loaded = load_settings_file(path, config.default_settings);
     if (!loaded) {
         return vessa::Err{loaded.error()};
     }
@@ -53,7 +54,9 @@ vessa::Result<std::shared_ptr<TrayBaseState>> create_tray_base_state(
     state->app_name = config.app_name;
     state->settings_path = std::move(path);
     state->main_window_label = config.main_window_label;
-    state->settings = std::make_shared<Guarded<PersistedSettings>>(std::move(loaded).value());
+    state->settings =
+        std::make_shared<Guarded<PersistedSettings>>(std::move(loaded.value().settings));
+    state->settings_set_aside.with([&](auto& kept) { kept = loaded.value().set_aside; });
     state->extra_menu_items.with([&](auto& items) { items = config.extra_menu_items; });
     state->show_hide_item = config.show_hide_item;
     state->show_always_on_top_item = config.show_always_on_top_item;
@@ -61,21 +64,97 @@ vessa::Result<std::shared_ptr<TrayBaseState>> create_tray_base_state(
     return state;
 }
 
-SettingsUpdate update_settings(TrayBaseState& state, const nlohmann::json& partial) {
+std::optional<fs::path> take_settings_set_aside(const TrayBaseState& state) {
+    return state.settings_set_aside.with([](auto& kept) { return std::exchange(kept, {}); });
+}
+
+namespace {
+
+// The record as the file holds it now, with the changes that could not be saved yet laid over it;
+// nothing when the file holds no settings. The opacity is held to its range as a change would
+// (0.94 stays 0.94 until the next start, as after a change made here). Under the settings lock.
+std::optional<PersistedSettings> settings_from_file(const TrayBaseState& state,
+                                                    const SettingsOnDisk& disk) {
+    if (disk.kind != SettingsOnDisk::Kind::Settings) {
+        return std::nullopt;
+    }
+    PersistedSettings settings = disk.settings;
+    settings.opacity = clamp_opacity(settings.opacity);
+    merge_settings(settings, state.unsaved_changes);
+    return settings;
+}
+
+// Flags the effects of the fixed keys whose values differ between `before` and `after`.
+void flag_changed_keys(SettingsUpdate& update, const PersistedSettings& before,
+                       const PersistedSettings& after) {
+    update.always_on_top_given |= before.alwaysOnTop != after.alwaysOnTop;
+    update.opacity_given |= before.opacity != after.opacity;
+    update.start_minimised_given |= before.startMinimised != after.startMinimised;
+}
+
+}  // namespace
+
+SettingsUpdate update_settings(TrayBaseState& state, const SettingsChange& change) {
     SettingsUpdate update;
     state.settings->with([&](PersistedSettings& settings) {
+        const PersistedSettings before = settings;
+        // Memory stands when the file cannot be read (the save below then says why).
+        if (auto disk = read_settings_file(state.settings_path)) {
+            if (auto current = settings_from_file(state, disk.value())) {
+                settings = std::move(*current);
+            } else if (disk.value().kind == SettingsOnDisk::Kind::NotSettings) {
+                // Someone left text there that does not parse: keep it under a new name, never
+                // write over it. If it cannot be moved, nothing may be saved.
+                auto moved = set_aside_settings_file(state.settings_path);
+                if (!moved) {
+                    update.save_error = moved.error();
+                } else {
+                    state.settings_set_aside.with([&](auto& kept) { kept = moved.value(); });
+                }
+            }
+        }
+        const nlohmann::json partial = change(settings);
         merge_settings(settings, partial);
-        if (auto saved = save_settings(state.settings_path, settings); !saved) {
-            update.save_error = saved.error();
+        if (partial.is_object()) {
+            state.unsaved_changes.update(partial);
+            update.always_on_top_given = partial.contains("alwaysOnTop");
+            update.opacity_given = partial.contains("opacity");
+            update.start_minimised_given = partial.contains("startMinimised");
+        }
+        if (!update.save_error) {
+            if (auto saved = save_settings(state.settings_path, settings); !saved) {
+                update.save_error = saved.error();
+            }
+        }
+        if (!update.save_error) {
+            state.unsaved_changes = nlohmann::json::object();
         }
         update.settings = settings_to_json(settings);
+        flag_changed_keys(update, before, settings);
     });
-    if (partial.is_object()) {
-        update.always_on_top_given = partial.contains("alwaysOnTop");
-        update.opacity_given = partial.contains("opacity");
-        update.start_minimised_given = partial.contains("startMinimised");
-    }
     return update;
+}
+
+SettingsUpdate update_settings(TrayBaseState& state, const nlohmann::json& partial) {
+    return update_settings(state, [&partial](const PersistedSettings&) { return partial; });
+}
+
+std::optional<SettingsUpdate> reload_settings(TrayBaseState& state) {
+    return state.settings->with([&](PersistedSettings& settings) -> std::optional<SettingsUpdate> {
+        auto disk = read_settings_file(state.settings_path);
+        if (!disk) {
+            return std::nullopt;
+        }
+        auto current = settings_from_file(state, disk.value());
+        if (!current || *current == settings) {
+            return std::nullopt;
+        }
+        SettingsUpdate update;
+        flag_changed_keys(update, settings, *current);
+        settings = std::move(*current);
+        update.settings = settings_to_json(settings);
+        return update;
+    });
 }
 
 }  // namespace vessa::tray_base

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "support.h"
-#include "vessa_tray_base/settings_file.h"
+#include "vessa_tray_base/settings_commands.h"
 #include "vessa_tray_base/tray_base_state.h"
 #include "vessa_tray_base/update_check.h"
 #include "vessa_tray_base/window.h"
@@ -13,19 +13,16 @@ namespace {
 
 using detail::emit;
 
-// Inverts one tick under the settings lock, saves (a failure is ignored: memory keeps the new
-// value) and returns the new value.
-bool toggle(TrayBaseState& state, bool PersistedSettings::*field) {
-    return state.settings->with([&](PersistedSettings& settings) {
-        settings.*field = !(settings.*field);
-        (void)save_settings(state.settings_path, settings);
-        return settings.*field;
+// Inverts one tick of the settings as they are now (on disk), through the one settings call that
+// saves, applies the effect and announces; returns the new value.
+bool toggle(vessa::AppHandle& app, TrayBaseState& state, const char* key,
+            bool PersistedSettings::*field) {
+    bool on = false;
+    change_settings(app, state, [&](const PersistedSettings& current) {
+        on = !(current.*field);
+        return nlohmann::json{{key, on}};
     });
-}
-
-void announce_settings(vessa::AppHandle& app, TrayBaseState& state) {
-    state.settings->with(
-        [&](const PersistedSettings& s) { emit(app, "settings:changed", settings_to_json(s)); });
+    return on;
 }
 
 }  // namespace
@@ -122,22 +119,15 @@ void handle_menu_event(vessa::AppHandle& app, std::string_view id) {
         if (!state) {
             return;
         }
-        const bool on = toggle(*state, &PersistedSettings::alwaysOnTop);
-        set_always_on_top(app, on);
-        announce_settings(app, *state);
-        rebuild_tray_menu(app);
+        (void)toggle(app, *state, "alwaysOnTop", &PersistedSettings::alwaysOnTop);
     } else if (id == "start-minimised") {
         auto state = app.try_state<TrayBaseState>();
         if (!state) {
             return;
         }
-        const bool on = toggle(*state, &PersistedSettings::startMinimised);
-        sync_autostart(app);
-        if (!on) {
+        if (!toggle(app, *state, "startMinimised", &PersistedSettings::startMinimised)) {
             show_main_window(app);  // turning it off brings the window up as well
         }
-        announce_settings(app, *state);
-        rebuild_tray_menu(app);
     } else if (id == "check-updates") {
         start_update_check(app, true);
         emit(app, "tray:check-updates", nullptr);
