@@ -59,9 +59,10 @@ export class HostProcess {
     child.stdin.on("error", () => {}); // a host that exits early closes its input
   }
 
-  // Starts the host like the application does; options override the interpreter, folder or env.
-  static start({ node = process.execPath, cwd = APP, script = SCRIPT, env = {} } = {}) {
-    const child = spawn(node, [script], {
+  // Starts the host like the application does; options override the interpreter, folder or env;
+  // args go before the script (to run the host under another program).
+  static start({ node = process.execPath, args = [], cwd = APP, script = SCRIPT, env = {} } = {}) {
+    const child = spawn(node, [...args, script], {
       cwd,
       env: {
         ...process.env,
