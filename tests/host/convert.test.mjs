@@ -202,7 +202,7 @@ describe("convert", () => {
         assert.equal(reply.ok, true);
       } finally {
         traced.kill();
-        await traced.exited;
+        await traced.waitExit();
       }
       // strace -f: "<tid> call(args) = result", a call split by another thread's as
       // "call(args <unfinished ...>" and "<... call resumed>) = result".
@@ -258,7 +258,7 @@ describe("a host killed during a convert", () => {
       watcher?.close();
       clearTimeout(timer);
       victim.kill();
-      await victim.exited;
+      await victim.waitExit();
 
       const now = fs.readFileSync(outPath, "utf8");
       assert.ok(now === previous || now === full, `partial file after kill at ${killAt}`);

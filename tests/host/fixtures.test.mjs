@@ -43,6 +43,7 @@ describe("make-pdfs", () => {
       "truncated.pdf",
       "truncated-update.pdf",
       "not-a-pdf.pdf",
+      "junk-before-header.pdf",
     ]) {
       assert.ok(fs.statSync(fx.file(name)).size > 0, name);
     }

@@ -126,10 +126,24 @@ export class HostProcess {
     return this.request({ op: "convert", outPath, pdfPath });
   }
 
+  // Waits for the host to exit: its code and signal. A host still running after the limit is
+  // killed and the wait fails, so that a host that should have ended fails the test instead of
+  // hanging it.
+  async waitExit(timeoutMs = 20000) {
+    let timer;
+    const late = new Promise((resolve) => (timer = setTimeout(resolve, timeoutMs, null)));
+    const ended = await Promise.race([this.exited, late]).finally(() => clearTimeout(timer));
+    if (ended === null) {
+      this.kill();
+      throw new Error(`the host did not exit within ${timeoutMs} ms; stdout: ${this.lines}`);
+    }
+    return ended;
+  }
+
   // Ends the host's input and waits for it to exit.
-  async close() {
+  async close(timeoutMs) {
     this.child.stdin.end();
-    return this.exited;
+    return this.waitExit(timeoutMs);
   }
 
   kill(signal = "SIGKILL") {

@@ -29,6 +29,7 @@ describe("preview", () => {
     "updated.pdf",
     "owner-only.pdf",
     "no-text.pdf",
+    "junk-before-header.pdf",
   ];
   for (const name of readable) {
     it(`gives the text and page count of ${name}`, async () => {
@@ -80,7 +81,7 @@ describe("preview", () => {
 
 describe("failures", () => {
   const cases = [
-    ["password.pdf", /password/i],
+    ["password.pdf", /^This PDF is protected by a password\.$/],
     ["corrupt.pdf", /not a valid PDF/],
     ["truncated.pdf", /not a valid PDF|incomplete/],
     // The first revision is whole: only the missing end marker shows the cut.
