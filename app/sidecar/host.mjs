@@ -235,6 +235,160 @@ function pageText(content) {
     .join("");
 }
 
+// ---- Page content check ----------------------------------------------------------------------
+
+// pdf.js reads a page whose /Contents is neither a stream nor an array of streams as an empty
+// page, without a word. Such a page has lost its text, so the host looks at /Contents itself:
+// in the file's last definition of the page object and of what it refers to. Objects kept in
+// object streams cannot be seen this way and are left to pdf.js.
+
+const DELIMITERS = new Set([...'()<>[]{}/%'].map((c) => c.charCodeAt(0)));
+const SPACES = new Set([0x00, 0x09, 0x0a, 0x0c, 0x0d, 0x20]);
+const isSpace = (b) => SPACES.has(b);
+
+// The PDF tokens of `bytes` from `pos`: "<<", ">>", "[", "]", names ("/Name"), strings (as
+// "(" or "<"), and bare words (numbers, "R", "obj", "stream", "null"...).
+function* tokens(bytes, pos) {
+  const n = bytes.length;
+  while (pos < n) {
+    const b = bytes[pos];
+    if (isSpace(b)) {
+      pos++;
+    } else if (b === 0x25) {
+      while (pos < n && bytes[pos] !== 0x0a && bytes[pos] !== 0x0d) pos++; // comment
+    } else if (b === 0x3c && bytes[pos + 1] === 0x3c) {
+      pos += 2;
+      yield "<<";
+    } else if (b === 0x3e && bytes[pos + 1] === 0x3e) {
+      pos += 2;
+      yield ">>";
+    } else if (b === 0x5b || b === 0x5d) {
+      pos++;
+      yield String.fromCharCode(b);
+    } else if (b === 0x28) {
+      let depth = 0;
+      for (; pos < n; pos++) {
+        if (bytes[pos] === 0x5c) pos++;
+        else if (bytes[pos] === 0x28) depth++;
+        else if (bytes[pos] === 0x29 && --depth === 0) break;
+      }
+      pos++;
+      yield "(";
+    } else if (b === 0x3c) {
+      while (pos < n && bytes[pos] !== 0x3e) pos++;
+      pos++;
+      yield "<";
+    } else {
+      const start = pos;
+      pos++;
+      while (pos < n && !isSpace(bytes[pos]) && !DELIMITERS.has(bytes[pos])) pos++;
+      yield bytes.toString("latin1", start, pos);
+    }
+  }
+}
+
+// Where each object's last definition "num gen obj" ends, by "num gen": found in one pass over
+// the file, the first time a page of it is checked.
+const objectIndexes = new WeakMap();
+
+function objectBody(bytes, num, gen) {
+  let index = objectIndexes.get(bytes);
+  if (!index) {
+    index = new Map();
+    const re = /(?:^|[^0-9])(\d+)[ \t\r\n\f\0]+(\d+)[ \t\r\n\f\0]+obj/g;
+    const text = bytes.toString("latin1");
+    for (let m = re.exec(text); m; m = re.exec(text)) {
+      index.set(`${Number(m[1])} ${Number(m[2])}`, m.index + m[0].length);
+    }
+    objectIndexes.set(bytes, index);
+  }
+  const body = index.get(`${num} ${gen}`);
+  return body === undefined ? -1 : body;
+}
+
+// Tokens with a look-ahead of two, for "num gen R".
+class TokenReader {
+  constructor(bytes, pos) {
+    this.it = tokens(bytes, pos);
+    this.ahead = [];
+  }
+
+  peek(i = 0) {
+    while (this.ahead.length <= i) this.ahead.push(this.it.next().value);
+    return this.ahead[i];
+  }
+
+  next() {
+    this.peek();
+    return this.ahead.shift();
+  }
+}
+
+const isInteger = (t) => typeof t === "string" && /^\d+$/.test(t);
+
+// Reads one value: a reference "num gen R" as { ref: [num, gen] }, a dictionary as a Map, an
+// array as an array, anything else as its token (undefined at the end).
+function readValue(r) {
+  const t = r.next();
+  if (isInteger(t) && isInteger(r.peek()) && r.peek(1) === "R") {
+    const gen = Number(r.next());
+    r.next();
+    return { ref: [Number(t), gen] };
+  }
+  if (t === "<<") {
+    const dict = new Map();
+    while (r.peek() !== undefined && r.peek() !== ">>") {
+      const key = r.next();
+      dict.set(key, readValue(r));
+    }
+    r.next();
+    return dict;
+  }
+  if (t === "[") {
+    const items = [];
+    while (r.peek() !== undefined && r.peek() !== "]") items.push(readValue(r));
+    r.next();
+    return items;
+  }
+  return t;
+}
+
+// A referenced object: "stream", an array, "other", or "unknown" when it cannot be found.
+function referencedKind(bytes, [num, gen]) {
+  const body = objectBody(bytes, num, gen);
+  if (body < 0) return "unknown";
+  const r = new TokenReader(bytes, body);
+  const value = readValue(r);
+  if (value instanceof Map) return r.next() === "stream" ? "stream" : "other";
+  if (Array.isArray(value)) return value;
+  return "other";
+}
+
+const isStreamPart = (part, bytes) =>
+  Boolean(part && part.ref) && ["stream", "unknown"].includes(referencedKind(bytes, part.ref));
+
+// Why the content of the page object `ref` cannot be read, or null when it can (or cannot be
+// told from here). An absent or null /Contents is an empty page.
+function unreadableContent(bytes, ref) {
+  if (!ref) return null;
+  const body = objectBody(bytes, ref.num, ref.gen);
+  if (body < 0) return null;
+  const page = readValue(new TokenReader(bytes, body));
+  if (!(page instanceof Map)) return null;
+  let contents = page.get("/Contents");
+  if (contents === undefined || contents === "null") return null;
+  if (contents.ref) {
+    const kind = referencedKind(bytes, contents.ref);
+    if (kind === "stream" || kind === "unknown") return null;
+    contents = kind;
+  }
+  if (!Array.isArray(contents)) return "its content is not a stream";
+  if (!contents.every((part) => isStreamPart(part, bytes))) {
+    return "a part of its content is not a stream";
+  }
+  return null;
+}
+
 // ---- Extraction ------------------------------------------------------------------------------
 
 let pdfjs = null;
@@ -259,6 +413,8 @@ async function extract(pdfPath) {
       let page = null;
       try {
         page = await doc.getPage(n);
+        const unreadable = unreadableContent(bytes, page.ref);
+        if (unreadable) throw new Error(unreadable);
         pages.push(pageText(await page.getTextContent()));
       } catch (err) {
         const reason = ((err && err.message) || String(err)).replace(/\.$/, "");
@@ -532,6 +688,9 @@ class Extractor {
   constructor(modules) {
     this.modules = modules;
     this.worker = null;
+    // What one PDF may add to the process: the limit less the host's size when idle. Measured
+    // as growth, because memory a spent worker gave back may stay with the process for reuse.
+    this.budget = MEMORY_LIMIT_MB * 1024 * 1024;
   }
 
   // A worker that has loaded pdf.js; fails with the reason it could not.
@@ -543,7 +702,7 @@ class Extractor {
       stdout: true, // never onto the protocol stream
     });
     worker.stdout.pipe(process.stderr, { end: false });
-    const loaded = await this.#next(worker, MEMORY_LIMIT_MB * 1024 * 1024);
+    const loaded = await this.#next(worker);
     if (loaded.loaded !== true) {
       await worker.terminate();
       const reason = loaded.failed || "out of memory";
@@ -556,10 +715,13 @@ class Extractor {
   // Loads pdf.js ahead of the first request; fails with one sentence.
   async start() {
     await this.#ready();
+    const idle = process.memoryUsage.rss();
+    this.budget = Math.max(64 * 1024 * 1024, MEMORY_LIMIT_MB * 1024 * 1024 - idle);
   }
 
   // The worker's next message, or what ended it instead.
-  #next(worker, rssLimit) {
+  #next(worker) {
+    const limit = process.memoryUsage.rss() + this.budget;
     return new Promise((resolve) => {
       const finish = (message) => {
         clearInterval(timer);
@@ -574,7 +736,7 @@ class Extractor {
           : { failed: (err && err.message) || String(err) });
       const exited = () => finish({ failed: "the extraction worker stopped" });
       const timer = setInterval(() => {
-        if (process.memoryUsage.rss() > rssLimit) finish({ outOfMemory: true });
+        if (process.memoryUsage.rss() > limit) finish({ outOfMemory: true });
       }, MEMORY_CHECK_MS);
       worker.on("message", finish);
       worker.on("error", failed);
@@ -585,7 +747,7 @@ class Extractor {
   async extract(pdfPath) {
     const worker = await this.#ready();
     worker.postMessage({ pdfPath });
-    const reply = await this.#next(worker, MEMORY_LIMIT_MB * 1024 * 1024);
+    const reply = await this.#next(worker);
     if (reply.ok === true) return reply;
     if (reply.error !== undefined) throw new RequestError(reply.error);
     // The worker is spent: end it and wait until its memory is given back.

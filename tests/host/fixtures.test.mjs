@@ -44,6 +44,10 @@ describe("make-pdfs", () => {
       "truncated-update.pdf",
       "not-a-pdf.pdf",
       "junk-before-header.pdf",
+      "page-missing.pdf",
+      "contents-not-stream.pdf",
+      "contents-direct-dict.pdf",
+      "contents-part-not-stream.pdf",
     ]) {
       assert.ok(fs.statSync(fx.file(name)).size > 0, name);
     }

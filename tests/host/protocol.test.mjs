@@ -88,6 +88,18 @@ describe("failures", () => {
     ["truncated-update.pdf", /incomplete/],
     ["not-a-pdf.pdf", /not a PDF/],
     ["missing.pdf", /^File not found: .*missing\.pdf\.$/],
+    // A page that cannot be read fails the file rather than coming out empty.
+    ["page-missing.pdf", /^Could not read page 2 of this PDF \(.+\): .*\/page-missing\.pdf\.$/],
+    ...["contents-not-stream.pdf", "contents-direct-dict.pdf"].map((name) => [
+      name,
+      new RegExp(
+        `^Could not read page 2 of this PDF \\(its content is not a stream\\): .*/${name}\\.$`,
+      ),
+    ]),
+    [
+      "contents-part-not-stream.pdf",
+      /^Could not read page 2 of this PDF \(a part of its content is not a stream\): .*\.pdf\.$/,
+    ],
   ];
   for (const [name, pattern] of cases) {
     it(`answers one sentence for ${name}`, async () => {
