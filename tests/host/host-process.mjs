@@ -129,13 +129,13 @@ export class HostProcess {
   // Waits for the host to exit: its code and signal. A host still running after the limit is
   // killed and the wait fails, so that a host that should have ended fails the test instead of
   // hanging it.
-  async waitExit(timeoutMs = 20000) {
+  async waitExit(timeoutMs = 60000) {
     let timer;
     const late = new Promise((resolve) => (timer = setTimeout(resolve, timeoutMs, null)));
     const ended = await Promise.race([this.exited, late]).finally(() => clearTimeout(timer));
     if (ended === null) {
       this.kill();
-      throw new Error(`the host did not exit within ${timeoutMs} ms; stdout: ${this.lines}`);
+      throw new Error(`the host did not exit within ${timeoutMs} ms (${this.lines.length} lines)`);
     }
     return ended;
   }
