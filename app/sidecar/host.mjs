@@ -6,12 +6,16 @@
 //   {"op":"preview","pdfPath":P}            -> {"ok":true,"text":T,"pages":N}
 //   {"op":"convert","outPath":O,"pdfPath":P} -> {"ok":true,"pages":N,"bytes":B,"outPath":O}
 // and {"ok":false,"error":"<one sentence>"} on any failure. Stdout carries nothing else;
-// diagnostics go to stderr. Exits 0 when stdin ends.
+// diagnostics go to stderr. Exits 0 when stdin ends, and at once when the process that started
+// it (QUILLMERE_HOST_PARENT, else its parent at start) is gone.
 //
 // The text: lines in reading order with spaces, line breaks and hyphenated words found from
 // glyph positions (layout.mjs), "\n" after every line, pages separated by "\f", UTF-8. A
 // convert writes it to a temporary file beside outPath and renames it over outPath, so outPath
 // is whole or absent.
+//
+// pdf.js runs in a worker thread with a capped heap, and the process's memory is watched while
+// it works: a PDF that needs more fails with one sentence and the next gets a fresh worker.
 //
 // This file must parse on old Node releases so that the version check below can report them:
 // keep its syntax to what Node 14 understands; pdf.js is imported only after the check.
@@ -21,6 +25,7 @@ import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import util from "node:util";
+import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
 import { DocumentText } from "./layout.mjs";
 
 const NODE_NEEDED = [22, 13];
@@ -163,10 +168,165 @@ function describeLoadError(err, pdfPath) {
   return `Could not read this PDF (${message.replace(/\.$/, "")}): ${pdfPath}.`;
 }
 
+// ---- Page content check ----------------------------------------------------------------------
+
+// pdf.js reads a page whose /Contents is neither a stream nor an array of streams as an empty
+// page, without a word. Such a page has lost its text, so the host looks at /Contents itself:
+// in the file's last definition of the page object and of what it refers to. Objects kept in
+// object streams cannot be seen this way and are left to pdf.js.
+
+const DELIMITERS = new Set([...'()<>[]{}/%'].map((c) => c.charCodeAt(0)));
+const SPACES = new Set([0x00, 0x09, 0x0a, 0x0c, 0x0d, 0x20]);
+const isSpace = (b) => SPACES.has(b);
+
+// The PDF tokens of `bytes` from `pos`: "<<", ">>", "[", "]", names ("/Name"), strings (as
+// "(" or "<"), and bare words (numbers, "R", "obj", "stream", "null"...).
+function* tokens(bytes, pos) {
+  const n = bytes.length;
+  while (pos < n) {
+    const b = bytes[pos];
+    if (isSpace(b)) {
+      pos++;
+    } else if (b === 0x25) {
+      while (pos < n && bytes[pos] !== 0x0a && bytes[pos] !== 0x0d) pos++; // comment
+    } else if (b === 0x3c && bytes[pos + 1] === 0x3c) {
+      pos += 2;
+      yield "<<";
+    } else if (b === 0x3e && bytes[pos + 1] === 0x3e) {
+      pos += 2;
+      yield ">>";
+    } else if (b === 0x5b || b === 0x5d) {
+      pos++;
+      yield String.fromCharCode(b);
+    } else if (b === 0x28) {
+      let depth = 0;
+      for (; pos < n; pos++) {
+        if (bytes[pos] === 0x5c) pos++;
+        else if (bytes[pos] === 0x28) depth++;
+        else if (bytes[pos] === 0x29 && --depth === 0) break;
+      }
+      pos++;
+      yield "(";
+    } else if (b === 0x3c) {
+      while (pos < n && bytes[pos] !== 0x3e) pos++;
+      pos++;
+      yield "<";
+    } else {
+      const start = pos;
+      pos++;
+      while (pos < n && !isSpace(bytes[pos]) && !DELIMITERS.has(bytes[pos])) pos++;
+      yield bytes.toString("latin1", start, pos);
+    }
+  }
+}
+
+// Where each object's last definition "num gen obj" ends, by "num gen": found in one pass over
+// the file, the first time a page of it is checked.
+const objectIndexes = new WeakMap();
+
+function objectBody(bytes, num, gen) {
+  let index = objectIndexes.get(bytes);
+  if (!index) {
+    index = new Map();
+    const re = /(?:^|[^0-9])(\d+)[ \t\r\n\f\0]+(\d+)[ \t\r\n\f\0]+obj/g;
+    const text = bytes.toString("latin1");
+    for (let m = re.exec(text); m; m = re.exec(text)) {
+      index.set(`${Number(m[1])} ${Number(m[2])}`, m.index + m[0].length);
+    }
+    objectIndexes.set(bytes, index);
+  }
+  const body = index.get(`${num} ${gen}`);
+  return body === undefined ? -1 : body;
+}
+
+// Tokens with a look-ahead of two, for "num gen R".
+class TokenReader {
+  constructor(bytes, pos) {
+    this.it = tokens(bytes, pos);
+    this.ahead = [];
+  }
+
+  peek(i = 0) {
+    while (this.ahead.length <= i) this.ahead.push(this.it.next().value);
+    return this.ahead[i];
+  }
+
+  next() {
+    this.peek();
+    return this.ahead.shift();
+  }
+}
+
+const isInteger = (t) => typeof t === "string" && /^\d+$/.test(t);
+
+// Reads one value: a reference "num gen R" as { ref: [num, gen] }, a dictionary as a Map, an
+// array as an array, anything else as its token (undefined at the end).
+function readValue(r) {
+  const t = r.next();
+  if (isInteger(t) && isInteger(r.peek()) && r.peek(1) === "R") {
+    const gen = Number(r.next());
+    r.next();
+    return { ref: [Number(t), gen] };
+  }
+  if (t === "<<") {
+    const dict = new Map();
+    while (r.peek() !== undefined && r.peek() !== ">>") {
+      const key = r.next();
+      dict.set(key, readValue(r));
+    }
+    r.next();
+    return dict;
+  }
+  if (t === "[") {
+    const items = [];
+    while (r.peek() !== undefined && r.peek() !== "]") items.push(readValue(r));
+    r.next();
+    return items;
+  }
+  return t;
+}
+
+// A referenced object: "stream", an array, "other", or "unknown" when it cannot be found.
+function referencedKind(bytes, [num, gen]) {
+  const body = objectBody(bytes, num, gen);
+  if (body < 0) return "unknown";
+  const r = new TokenReader(bytes, body);
+  const value = readValue(r);
+  if (value instanceof Map) return r.next() === "stream" ? "stream" : "other";
+  if (Array.isArray(value)) return value;
+  return "other";
+}
+
+const isStreamPart = (part, bytes) =>
+  Boolean(part && part.ref) && ["stream", "unknown"].includes(referencedKind(bytes, part.ref));
+
+// Why the content of the page object `ref` cannot be read, or null when it can (or cannot be
+// told from here). An absent or null /Contents is an empty page.
+function unreadableContent(bytes, ref) {
+  if (!ref) return null;
+  const body = objectBody(bytes, ref.num, ref.gen);
+  if (body < 0) return null;
+  const page = readValue(new TokenReader(bytes, body));
+  if (!(page instanceof Map)) return null;
+  let contents = page.get("/Contents");
+  if (contents === undefined || contents === "null") return null;
+  if (contents.ref) {
+    const kind = referencedKind(bytes, contents.ref);
+    if (kind === "stream" || kind === "unknown") return null;
+    contents = kind;
+  }
+  if (!Array.isArray(contents)) return "its content is not a stream";
+  if (!contents.every((part) => isStreamPart(part, bytes))) {
+    return "a part of its content is not a stream";
+  }
+  return null;
+}
+
 // ---- Extraction ------------------------------------------------------------------------------
 
 let pdfjs = null;
 let documentOptions = null;
+let extractor = null; // the main thread's handle on the worker that runs extract()
 
 async function extract(pdfPath) {
   const bytes = await readPdfBytes(pdfPath);
@@ -186,6 +346,8 @@ async function extract(pdfPath) {
       let page = null;
       try {
         page = await doc.getPage(n);
+        const unreadable = unreadableContent(bytes, page.ref);
+        if (unreadable) throw new Error(unreadable);
         text.addPage(await page.getTextContent());
       } catch (err) {
         const reason = ((err && err.message) || String(err)).replace(/\.$/, "");
@@ -202,47 +364,119 @@ async function extract(pdfPath) {
 
 // ---- Writing the text file -------------------------------------------------------------------
 
-// Temporary files of hosts that were killed mid-write: ".<name>.<pid>.<hex>.tmp" whose pid is
-// no longer running. Only names made for this outPath are considered.
-async function removeStaleTemporaries(dir, base) {
-  let entries;
+// A temporary file is ".quillmere-<pid>-<8 hex>.tmp" beside the output: short and the same
+// length whatever the output is called, so any output name that fits leaves room for it. Earlier
+// hosts used ".<output name>.<pid>.<16 hex>.tmp"; those are cleared the same way.
+const TEMP_NAME = /^\.quillmere-(\d+)-[0-9a-f]{8}\.tmp$/;
+const OLD_TEMP_NAME = /^\..+\.txt\.(\d+)\.[0-9a-f]{16}\.tmp$/;
+
+function hostIsGone(pid) {
+  if (pid === process.pid) return false;
   try {
-    entries = await fs.promises.readdir(dir);
+    process.kill(pid, 0);
+    return false;
+  } catch (err) {
+    return err.code === "ESRCH"; // EPERM: running, as another user
+  }
+}
+
+async function folderStamp(dir) {
+  try {
+    return (await fs.promises.stat(dir, { bigint: true })).mtimeNs;
   } catch {
-    return;
+    return null;
   }
-  const prefix = "." + base + ".";
-  for (const entry of entries) {
-    if (!entry.startsWith(prefix) || !entry.endsWith(".tmp")) continue;
-    const m = /^(\d+)\.[0-9a-f]{16}\.tmp$/.exec(entry.slice(prefix.length));
-    if (!m || Number(m[1]) === process.pid) continue;
+}
+
+// Per folder written to: its modification time after this host's last write there, and the
+// temporary files of other hosts that were still running when they were seen.
+const folders = new Map();
+
+// Removes the temporary files of hosts that ended mid-write (killed, or out of power). The
+// folder is listed on this host's first write there and whenever someone else has changed it
+// since; a temporary file whose host still runs is left alone and looked at again next time.
+async function removeStaleTemporaries(dir, stampBefore) {
+  let state = folders.get(dir);
+  if (!state || state.stamp === null || state.stamp !== stampBefore) {
+    const pending = state ? state.pending : new Map();
+    let entries = [];
     try {
-      process.kill(Number(m[1]), 0);
-      continue; // that host is still running
-    } catch (err) {
-      if (err.code !== "ESRCH") continue;
+      entries = await fs.promises.readdir(dir);
+    } catch {
+      // nothing to clear that can be seen
     }
-    await fs.promises.rm(path.join(dir, entry), { force: true }).catch(() => {});
+    for (const entry of entries) {
+      const m = TEMP_NAME.exec(entry) || OLD_TEMP_NAME.exec(entry);
+      if (m && Number(m[1]) !== process.pid) pending.set(entry, Number(m[1]));
+    }
+    state = { stamp: null, pending };
+    folders.set(dir, state);
   }
+  for (const [entry, pid] of state.pending) {
+    const file = path.join(dir, entry);
+    if (hostIsGone(pid)) {
+      await fs.promises.rm(file, { force: true }).catch(() => {});
+      state.pending.delete(entry);
+    } else if (!(await fs.promises.lstat(file).then(() => true, () => false))) {
+      state.pending.delete(entry); // its host finished with it
+    }
+  }
+  state.stamp = await folderStamp(dir);
+}
+
+// The mode of the file at outPath, null when there is none. A file the user may not write is
+// refused rather than replaced; for root, which may write anything, a file without any write
+// permission bit counts as read-only on purpose.
+async function existingMode(outPath) {
+  let stat;
+  try {
+    stat = await fs.promises.stat(outPath);
+  } catch (err) {
+    if (err.code === "ENOENT") return null;
+    throw new RequestError(`Could not write ${outPath}: ${systemReason(err)}.`);
+  }
+  if (!stat.isFile()) return null;
+  let writable = true;
+  if (typeof process.geteuid === "function" && process.geteuid() === 0) {
+    writable = (stat.mode & 0o222) !== 0;
+  } else {
+    writable = await fs.promises.access(outPath, fs.constants.W_OK).then(() => true, () => false);
+  }
+  if (!writable) throw new RequestError(`Could not write ${outPath}: permission denied.`);
+  return stat.mode & 0o7777;
 }
 
 async function writeWhole(outPath, text) {
   const dir = path.dirname(outPath);
-  const base = path.basename(outPath);
-  const unique = `${process.pid}.${crypto.randomBytes(8).toString("hex")}`;
-  const temp = path.join(dir, `.${base}.${unique}.tmp`);
   const data = Buffer.from(text, "utf8");
+  const stampBefore = await folderStamp(dir);
+  const mode = await existingMode(outPath);
+  let temp = null;
   let handle = null;
   try {
-    handle = await fs.promises.open(temp, "wx");
+    for (let attempt = 0; handle === null; attempt++) {
+      const unique = crypto.randomBytes(4).toString("hex");
+      temp = path.join(dir, `.quillmere-${process.pid}-${unique}.tmp`);
+      try {
+        handle = await fs.promises.open(temp, "wx");
+      } catch (err) {
+        if (err.code !== "EEXIST" || attempt >= 8) {
+          temp = null;
+          throw err;
+        }
+      }
+    }
+    // A replaced file keeps its permissions: a private text stays private.
+    if (mode !== null) await handle.chmod(mode);
     await handle.writeFile(data);
+    // On disk before the rename, so that a power cut never leaves an empty outPath.
     await handle.sync();
     await handle.close();
     handle = null;
     await fs.promises.rename(temp, outPath);
   } catch (err) {
     if (handle) await handle.close().catch(() => {});
-    await fs.promises.rm(temp, { force: true }).catch(() => {});
+    if (temp) await fs.promises.rm(temp, { force: true }).catch(() => {});
     throw new RequestError(`Could not write ${outPath}: ${systemReason(err)}.`);
   }
   // Make the rename itself durable; not every platform can open a folder, so this is best effort.
@@ -252,7 +486,7 @@ async function writeWhole(outPath, text) {
   } catch {
     // the file is written; only its survival of a power cut is less certain
   }
-  await removeStaleTemporaries(dir, base);
+  await removeStaleTemporaries(dir, stampBefore);
   return data.length;
 }
 
@@ -275,6 +509,8 @@ async function checkOutput(outPath, pdfPath) {
   if ((await real(outPath)) === (await real(pdfPath))) {
     throw new RequestError(`Could not write ${outPath}: it is the PDF being converted.`);
   }
+  // A read-only output fails before its PDF is read; writeWhole checks again.
+  await existingMode(outPath);
 }
 
 // ---- Requests --------------------------------------------------------------------------------
@@ -296,14 +532,14 @@ async function handle(request) {
   }
   if (request.op === "preview") {
     const pdfPath = requirePath(request, "pdfPath");
-    const result = await extract(pdfPath);
+    const result = await extractor.extract(pdfPath);
     return { ok: true, text: result.text, pages: result.pages };
   }
   if (request.op === "convert") {
     const pdfPath = requirePath(request, "pdfPath");
     const outPath = requirePath(request, "outPath");
     await checkOutput(outPath, pdfPath);
-    const result = await extract(pdfPath);
+    const result = await extractor.extract(pdfPath);
     const bytes = await writeWhole(outPath, result.text);
     return { ok: true, pages: result.pages, bytes: bytes, outPath: outPath };
   }
@@ -336,29 +572,127 @@ async function serve() {
   }
 }
 
-async function main() {
-  redirectConsole();
-  // The client has gone: nothing left to answer.
-  process.stdout.on("error", () => process.exit(0));
-  process.on("unhandledRejection", (reason) => {
-    process.stderr.write(`Unhandled rejection: ${(reason && reason.stack) || reason}\n`);
-  });
+// ---- Lifetime --------------------------------------------------------------------------------
 
-  if (!nodeIsRecentEnough()) {
-    const needed = NODE_NEEDED.join(".");
-    const found = process.versions.node;
-    send({ error: `Node.js ${needed} or newer is needed to extract text; found ${found}.` });
-    process.exitCode = 1;
-    return;
+// The host serves the process that started it and nobody else: once that process is gone
+// (killed, crashed), the host stops at once, whatever it is doing, so that no text file appears
+// after its client has ended. QUILLMERE_HOST_PARENT names that process; a launcher between the
+// two (a wrapper that runs node as its child) is allowed as long as both are there.
+const PARENT_CHECK_MS = 200;
+
+function watchParent() {
+  const named = Number(process.env.QUILLMERE_HOST_PARENT);
+  const client = Number.isInteger(named) && named > 1 ? named : process.ppid;
+  const parentAtStart = process.ppid;
+  const gone = () => {
+    if (process.ppid !== parentAtStart) return true;
+    if (client === parentAtStart) return false;
+    try {
+      process.kill(client, 0);
+      return false;
+    } catch (err) {
+      return err.code === "ESRCH";
+    }
+  };
+  const check = () => {
+    if (gone()) process.exit(1);
+  };
+  check();
+  setInterval(check, PARENT_CHECK_MS).unref();
+}
+
+// ---- The extraction worker -------------------------------------------------------------------
+
+// What one PDF may take: the resident memory of the whole host while pdf.js works on it, and
+// within that the worker's JavaScript heap. QUILLMERE_HOST_MEMORY_MB sets the first, for small
+// machines and for tests; a real 100 MB document of 10 000 pages needs well under the default.
+const MEMORY_LIMIT_MB = Number(process.env.QUILLMERE_HOST_MEMORY_MB) > 0
+  ? Number(process.env.QUILLMERE_HOST_MEMORY_MB)
+  : 2560;
+const HEAP_LIMIT_MB = Math.max(64, Math.floor(MEMORY_LIMIT_MB * 0.75));
+const MEMORY_CHECK_MS = 50;
+
+const needsTooMuchMemory = (pdfPath) =>
+  `This PDF needs more memory than Quillmere allows: ${pdfPath}.`;
+
+// Runs extract() in a worker thread, one PDF at a time. A worker that runs out of memory, or
+// takes the process over the limit, is ended; the next PDF gets a new one.
+class Extractor {
+  constructor(modules) {
+    this.modules = modules;
+    this.worker = null;
+    // What one PDF may add to the process: the limit less the host's size when idle. Measured
+    // as growth, because memory a spent worker gave back may stay with the process for reuse.
+    this.budget = MEMORY_LIMIT_MB * 1024 * 1024;
   }
-  const modules = findPdfjs();
-  if (!modules) {
-    const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-    const expected = path.join(root, "node_modules", "pdfjs-dist");
-    send({ error: `pdf.js is not installed: ${expected} is missing.` });
-    process.exitCode = 1;
-    return;
+
+  // A worker that has loaded pdf.js; fails with the reason it could not.
+  async #ready() {
+    if (this.worker) return this.worker;
+    const worker = new Worker(new URL(import.meta.url), {
+      workerData: { modules: this.modules },
+      resourceLimits: { maxOldGenerationSizeMb: HEAP_LIMIT_MB },
+      stdout: true, // never onto the protocol stream
+    });
+    worker.stdout.pipe(process.stderr, { end: false });
+    const loaded = await this.#next(worker);
+    if (loaded.loaded !== true) {
+      await worker.terminate();
+      const reason = loaded.failed || "out of memory";
+      throw new RequestError(loaded.error || sentence(`Could not start pdf.js: ${reason}`));
+    }
+    this.worker = worker;
+    return worker;
   }
+
+  // Loads pdf.js ahead of the first request; fails with one sentence.
+  async start() {
+    await this.#ready();
+    const idle = process.memoryUsage.rss();
+    this.budget = Math.max(64 * 1024 * 1024, MEMORY_LIMIT_MB * 1024 * 1024 - idle);
+  }
+
+  // The worker's next message, or what ended it instead.
+  #next(worker) {
+    const limit = process.memoryUsage.rss() + this.budget;
+    return new Promise((resolve) => {
+      const finish = (message) => {
+        clearInterval(timer);
+        worker.off("message", finish);
+        worker.off("error", failed);
+        worker.off("exit", exited);
+        resolve(message);
+      };
+      const failed = (err) =>
+        finish(err && err.code === "ERR_WORKER_OUT_OF_MEMORY"
+          ? { outOfMemory: true }
+          : { failed: (err && err.message) || String(err) });
+      const exited = () => finish({ failed: "the extraction worker stopped" });
+      const timer = setInterval(() => {
+        if (process.memoryUsage.rss() > limit) finish({ outOfMemory: true });
+      }, MEMORY_CHECK_MS);
+      worker.on("message", finish);
+      worker.on("error", failed);
+      worker.on("exit", exited);
+    });
+  }
+
+  async extract(pdfPath) {
+    const worker = await this.#ready();
+    worker.postMessage({ pdfPath });
+    const reply = await this.#next(worker);
+    if (reply.ok === true) return reply;
+    if (reply.error !== undefined) throw new RequestError(reply.error);
+    // The worker is spent: end it and wait until its memory is given back.
+    this.worker = null;
+    await worker.terminate();
+    if (reply.outOfMemory) throw new RequestError(needsTooMuchMemory(pdfPath));
+    throw new Error(reply.failed);
+  }
+}
+
+// Loads pdf.js into this thread; fails with one sentence.
+async function loadPdfjs(modules) {
   try {
     pdfjs = await import(pathToFileURL(path.join(modules, PDFJS_ENTRY)).href);
     // Loaded now rather than on the first request, which pdf.js would do lazily.
@@ -366,9 +700,7 @@ async function main() {
     globalThis.pdfjsWorker = { WorkerMessageHandler: worker.WorkerMessageHandler };
   } catch (err) {
     const reason = (err && err.message) || err;
-    send({ error: sentence(`Could not load pdf.js from ${modules}: ${reason}`) });
-    process.exitCode = 1;
-    return;
+    throw new Error(sentence(`Could not load pdf.js from ${modules}: ${reason}`));
   }
   quietLoading = false;
   pdfjs.GlobalWorkerOptions.workerSrc = pathToFileURL(path.join(modules, PDFJS_WORKER)).href;
@@ -386,6 +718,63 @@ async function main() {
     useWorkerFetch: false,
     stopAtErrors: false,
   };
+}
+
+// The worker thread: loads pdf.js, then extracts one PDF per message. Expected failures are
+// answered as { error }; anything else ends the worker and is reported by the main thread.
+async function workerMain(modules) {
+  redirectConsole();
+  try {
+    await loadPdfjs(modules);
+  } catch (err) {
+    parentPort.postMessage({ error: err.message });
+    return;
+  }
+  parentPort.on("message", async ({ pdfPath }) => {
+    try {
+      const result = await extract(pdfPath);
+      parentPort.postMessage({ ok: true, text: result.text, pages: result.pages });
+    } catch (err) {
+      if (!(err instanceof RequestError)) throw err;
+      parentPort.postMessage({ error: err.message });
+    }
+  });
+  parentPort.postMessage({ loaded: true });
+}
+
+// ---- Main ------------------------------------------------------------------------------------
+
+async function main() {
+  redirectConsole();
+  // The client has gone: nothing left to answer.
+  process.stdout.on("error", () => process.exit(0));
+  process.on("unhandledRejection", (reason) => {
+    process.stderr.write(`Unhandled rejection: ${(reason && reason.stack) || reason}\n`);
+  });
+
+  if (!nodeIsRecentEnough()) {
+    const needed = NODE_NEEDED.join(".");
+    const found = process.versions.node;
+    send({ error: `Node.js ${needed} or newer is needed to extract text; found ${found}.` });
+    process.exitCode = 1;
+    return;
+  }
+  watchParent();
+  const modules = findPdfjs();
+  if (!modules) {
+    const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+    const expected = path.join(root, "node_modules", "pdfjs-dist");
+    send({ error: `pdf.js is not installed: ${expected} is missing.` });
+    process.exitCode = 1;
+    return;
+  }
+  extractor = new Extractor(modules);
+  try {
+    await extractor.start();
+  } catch (err) {
+    send({ error: err.message });
+    process.exit(1);
+  }
 
   send({ ready: true });
   await serve();
@@ -393,7 +782,11 @@ async function main() {
   process.stdout.write("", () => process.exit(0));
 }
 
-main().catch((err) => {
-  process.stderr.write(`PDF host failed: ${(err && err.stack) || err}\n`);
-  process.exit(1);
-});
+if (isMainThread) {
+  main().catch((err) => {
+    process.stderr.write(`PDF host failed: ${(err && err.stack) || err}\n`);
+    process.exit(1);
+  });
+} else {
+  workerMain(workerData.modules);
+}

@@ -1,6 +1,6 @@
 // Convert requests: the text file the PDF host writes, and what it leaves behind on failure.
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, afterEach, before, beforeEach, describe, it } from "node:test";
@@ -29,6 +29,7 @@ afterEach(() => {
 });
 
 const listing = (dir) => fs.readdirSync(dir).sort();
+const hasStrace = spawnSync("strace", ["-V"]).error === undefined;
 
 describe("convert", () => {
   for (const name of ["one-page.pdf", "ten-pages.pdf", "cjk.pdf", "no-text.pdf"]) {
@@ -114,17 +115,116 @@ describe("convert", () => {
   });
 
   it("removes temporary files of hosts that died, and only those", async () => {
-    const outPath = path.join(out, "a.txt");
     // A process id that is certainly gone: a child that has exited and been reaped.
     const deadPid = spawnSync(process.execPath, ["-e", ""]).pid;
-    const stale = `.a.txt.${deadPid}.0123456789abcdef.tmp`;
-    const live = `.a.txt.${process.pid}.0123456789abcdef.tmp`;
-    const other = `.b.txt.${deadPid}.0123456789abcdef.tmp`;
-    for (const name of [stale, live, other]) fs.writeFileSync(path.join(out, name), "partial");
-    const reply = await host.convert(fx.file("one-page.pdf"), outPath);
-    assert.equal(reply.ok, true);
-    assert.deepEqual(listing(out), [live, other, "a.txt"].sort());
+    const stale = [`.quillmere-${deadPid}-0123abcd.tmp`, `.a.txt.${deadPid}.0123456789abcdef.tmp`];
+    // This test's own process stands in for a host that is still writing.
+    const live = [
+      `.quillmere-${process.pid}-0123abcd.tmp`,
+      `.a.txt.${process.pid}.0123456789abcdef.tmp`,
+    ];
+    const notOurs = [`.quillmere-${deadPid}-notes.tmp`, `.a.pdf.${deadPid}.0123456789abcdef.tmp`];
+    for (const name of [...stale, ...live, ...notOurs]) {
+      fs.writeFileSync(path.join(out, name), "partial");
+    }
+    assert.equal((await host.convert(fx.file("one-page.pdf"), path.join(out, "a.txt"))).ok, true);
+    assert.deepEqual(listing(out), [...live, ...notOurs, "a.txt"].sort());
+
+    // Another host dies mid-write after this one has looked at the folder: the next write of
+    // this host clears it too, and a live host's file goes once that host has ended.
+    const later = `.quillmere-${deadPid}-4567cdef.tmp`;
+    fs.writeFileSync(path.join(out, later), "partial");
+    const owner = spawn(process.execPath, ["-e", "setInterval(() => {}, 1000)"]);
+    const ownersFile = `.quillmere-${owner.pid}-89abcdef.tmp`;
+    fs.writeFileSync(path.join(out, ownersFile), "partial");
+    assert.equal((await host.convert(fx.file("one-page.pdf"), path.join(out, "b.txt"))).ok, true);
+    assert.deepEqual(listing(out), [...live, ...notOurs, ownersFile, "a.txt", "b.txt"].sort());
+    owner.kill("SIGKILL");
+    await new Promise((resolve) => owner.on("exit", resolve));
+    assert.equal((await host.convert(fx.file("one-page.pdf"), path.join(out, "a.txt"))).ok, true);
+    assert.deepEqual(listing(out), [...live, ...notOurs, "a.txt", "b.txt"].sort());
   });
+
+  it("converts a PDF whose output name takes all 255 bytes a name may have", async () => {
+    for (const stem of ["n".repeat(251), "é".repeat(125) + "n"]) {
+      assert.equal(Buffer.byteLength(stem + ".txt"), 255);
+      const dir = path.join(out, String(stem.length));
+      fs.mkdirSync(dir);
+      const pdf = path.join(dir, "in.pdf");
+      fs.copyFileSync(fx.file("one-page.pdf"), pdf);
+      const outPath = path.join(dir, stem + ".txt");
+      const reply = await host.convert(pdf, outPath);
+      assert.equal(reply.ok, true, reply.error);
+      assert.equal(fs.readFileSync(outPath, "utf8"), fx.expected["one-page.pdf"].text);
+      assert.deepEqual(listing(dir), ["in.pdf", stem + ".txt"].sort());
+    }
+  });
+
+  it("refuses to replace a read-only file, and keeps a replaced file's permissions", async () => {
+    const cases = [
+      { mode: 0o444, ok: false },
+      { mode: 0o400, ok: false },
+      { mode: 0o600, ok: true },
+      { mode: 0o640, ok: true },
+    ];
+    for (const { mode, ok } of cases) {
+      const outPath = path.join(out, `mode-${mode.toString(8)}.txt`);
+      fs.writeFileSync(outPath, "kept\n");
+      fs.chmodSync(outPath, mode);
+      const reply = await host.convert(fx.file("one-page.pdf"), outPath);
+      const label = mode.toString(8);
+      if (ok) {
+        assert.equal(reply.ok, true, label);
+        assert.equal(fs.readFileSync(outPath, "utf8"), fx.expected["one-page.pdf"].text, label);
+      } else {
+        const error = `Could not write ${outPath}: permission denied.`;
+        assert.deepEqual(reply, { ok: false, error });
+        assert.equal(fs.readFileSync(outPath, "utf8"), "kept\n", label);
+      }
+      assert.equal(fs.statSync(outPath).mode & 0o777, mode, label);
+    }
+    assert.equal(listing(out).length, cases.length, "no temporary file left");
+  });
+
+  it(
+    "puts the text on disk before it renames it over the output",
+    { skip: !hasStrace && "strace is not installed" },
+    async () => {
+      const traced = HostProcess.start({
+        node: "strace",
+        args: ["-f", "-qq", "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2", "-o",
+          path.join(out, "trace"), process.execPath],
+      });
+      try {
+        assert.equal(await traced.nextLine(60000), '{"ready":true}');
+        const outPath = path.join(out, "durable.txt");
+        const reply = await traced.convert(fx.file("one-page.pdf"), outPath, 60000);
+        assert.equal(reply.ok, true);
+      } finally {
+        traced.kill();
+        await traced.waitExit();
+      }
+      // strace -f: "<tid> call(args) = result", a call split by another thread's as
+      // "call(args <unfinished ...>" and "<... call resumed>) = result".
+      const calls = fs.readFileSync(path.join(out, "trace"), "utf8").split("\n");
+      const trace = calls.join("\n");
+      const opened = calls.findIndex((c) => /openat\(.*\.quillmere-\d+-[0-9a-f]{8}\.tmp"/.test(c));
+      assert.ok(opened >= 0, trace);
+      const tid = calls[opened].split(" ")[0];
+      const result = /= (\d+)$/.test(calls[opened])
+        ? calls[opened]
+        : calls.slice(opened).find((c) => c.startsWith(tid + " ") && /openat resumed/.test(c));
+      const fd = /= (\d+)$/.exec(result)[1];
+      const synced = calls.findIndex(
+        (c, i) => i > opened && new RegExp(`\\bf(data)?sync\\(${fd}[)<]`).test(c),
+      );
+      const renamed = calls.findIndex((c) =>
+        /rename.*\.quillmere-\d+-[0-9a-f]{8}\.tmp.*durable/.test(c),
+      );
+      assert.ok(synced > opened, `the temporary file (fd ${fd}) is synced\n${trace}`);
+      assert.ok(renamed > synced, `the rename comes after the sync\n${trace}`);
+    },
+  );
 });
 
 describe("a host killed during a convert", () => {
@@ -158,7 +258,7 @@ describe("a host killed during a convert", () => {
       watcher?.close();
       clearTimeout(timer);
       victim.kill();
-      await victim.exited;
+      await victim.waitExit();
 
       const now = fs.readFileSync(outPath, "utf8");
       assert.ok(now === previous || now === full, `partial file after kill at ${killAt}`);

@@ -43,6 +43,11 @@ describe("make-pdfs", () => {
       "truncated.pdf",
       "truncated-update.pdf",
       "not-a-pdf.pdf",
+      "junk-before-header.pdf",
+      "page-missing.pdf",
+      "contents-not-stream.pdf",
+      "contents-direct-dict.pdf",
+      "contents-part-not-stream.pdf",
     ]) {
       assert.ok(fs.statSync(fx.file(name)).size > 0, name);
     }
@@ -91,7 +96,15 @@ describe("make-pdfs", () => {
   });
 
   it("rejects wrong arguments with a usage text", () => {
-    for (const args of [[], ["--bench"], ["--bench", "x", "/tmp/x"], ["a", "b"]]) {
+    const wrong = [
+      [],
+      ["--bench"],
+      ["--bench", "x", "/tmp/x"],
+      ["a", "b"],
+      ["--bombs"],
+      ["--bombs", "a", "b"],
+    ];
+    for (const args of wrong) {
       const run = spawnSync(process.execPath, [GENERATOR, ...args], { encoding: "utf8" });
       assert.equal(run.status, 2, args.join(" "));
       assert.match(run.stderr, /^usage: /);

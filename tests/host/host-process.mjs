@@ -59,9 +59,10 @@ export class HostProcess {
     child.stdin.on("error", () => {}); // a host that exits early closes its input
   }
 
-  // Starts the host like the application does; options override the interpreter, folder or env.
-  static start({ node = process.execPath, cwd = APP, script = SCRIPT, env = {} } = {}) {
-    const child = spawn(node, [script], {
+  // Starts the host like the application does; options override the interpreter, folder or env;
+  // args go before the script (to run the host under another program).
+  static start({ node = process.execPath, args = [], cwd = APP, script = SCRIPT, env = {} } = {}) {
+    const child = spawn(node, [...args, script], {
       cwd,
       env: {
         ...process.env,
@@ -125,10 +126,24 @@ export class HostProcess {
     return this.request({ op: "convert", outPath, pdfPath });
   }
 
+  // Waits for the host to exit: its code and signal. A host still running after the limit is
+  // killed and the wait fails, so that a host that should have ended fails the test instead of
+  // hanging it.
+  async waitExit(timeoutMs = 60000) {
+    let timer;
+    const late = new Promise((resolve) => (timer = setTimeout(resolve, timeoutMs, null)));
+    const ended = await Promise.race([this.exited, late]).finally(() => clearTimeout(timer));
+    if (ended === null) {
+      this.kill();
+      throw new Error(`the host did not exit within ${timeoutMs} ms (${this.lines.length} lines)`);
+    }
+    return ended;
+  }
+
   // Ends the host's input and waits for it to exit.
-  async close() {
+  async close(timeoutMs) {
     this.child.stdin.end();
-    return this.exited;
+    return this.waitExit(timeoutMs);
   }
 
   kill(signal = "SIGKILL") {

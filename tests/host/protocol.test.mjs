@@ -29,6 +29,7 @@ describe("preview", () => {
     "updated.pdf",
     "owner-only.pdf",
     "no-text.pdf",
+    "junk-before-header.pdf",
   ];
   for (const name of readable) {
     it(`gives the text and page count of ${name}`, async () => {
@@ -80,13 +81,25 @@ describe("preview", () => {
 
 describe("failures", () => {
   const cases = [
-    ["password.pdf", /password/i],
+    ["password.pdf", /^This PDF is protected by a password\.$/],
     ["corrupt.pdf", /not a valid PDF/],
     ["truncated.pdf", /not a valid PDF|incomplete/],
     // The first revision is whole: only the missing end marker shows the cut.
     ["truncated-update.pdf", /incomplete/],
     ["not-a-pdf.pdf", /not a PDF/],
     ["missing.pdf", /^File not found: .*missing\.pdf\.$/],
+    // A page that cannot be read fails the file rather than coming out empty.
+    ["page-missing.pdf", /^Could not read page 2 of this PDF \(.+\): .*\/page-missing\.pdf\.$/],
+    ...["contents-not-stream.pdf", "contents-direct-dict.pdf"].map((name) => [
+      name,
+      new RegExp(
+        `^Could not read page 2 of this PDF \\(its content is not a stream\\): .*/${name}\\.$`,
+      ),
+    ]),
+    [
+      "contents-part-not-stream.pdf",
+      /^Could not read page 2 of this PDF \(a part of its content is not a stream\): .*\.pdf\.$/,
+    ],
   ];
   for (const [name, pattern] of cases) {
     it(`answers one sentence for ${name}`, async () => {

@@ -48,7 +48,7 @@ describe("start-up", () => {
     { skip: oldVersion ? false : `${OLD_NODE} is missing or not older than 22.13` },
     async () => {
       const host = HostProcess.start({ node: OLD_NODE });
-      const { code } = await host.exited;
+      const { code } = await host.waitExit();
       assert.equal(code, 1);
       assert.deepEqual(host.lines, [
         JSON.stringify({
@@ -86,7 +86,7 @@ describe("start-up", () => {
         cwd: root,
         env: { NODE_PATH: path.join(root, "node_modules") },
       });
-      const { code } = await host.exited;
+      const { code } = await host.waitExit();
       assert.equal(code, 1);
       assert.equal(host.lines.length, 1, host.lines.join("\n"));
       const { error } = JSON.parse(host.lines[0]);

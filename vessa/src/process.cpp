@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
@@ -108,6 +110,93 @@ int set_up_attributes(posix_spawnattr_t* attributes, SpawnOptions::Detach detach
     return posix_spawnattr_setflags(attributes, flags);
 }
 
+// fork and exec, for what posix_spawn cannot set up: the parent-death signal. Between fork and
+// exec the child makes only async-signal-safe calls, and every signal is blocked so that no
+// handler inherited from this process runs there.
+Result<pid_t> fork_and_exec(const SpawnOptions& options, char* const* argv, char* const* envp) {
+    UniqueFd null_input;
+    if (options.stdin_fd < 0) {
+        null_input.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!null_input) {
+            return Err{os_error_text(errno)};
+        }
+    }
+    // The child reports a failure before exec through this pipe; exec closes it.
+    auto report = make_pipe();
+    if (!report) {
+        return Err{report.error()};
+    }
+    const int report_fd = report.value().write.get();
+    const int stdin_fd = options.stdin_fd >= 0 ? options.stdin_fd : null_input.get();
+    const char* working_dir = options.working_dir.empty() ? nullptr : options.working_dir.c_str();
+    const char* program = options.program.c_str();
+    const pid_t parent = ::getpid();
+
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t previous;
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto fail = [report_fd](int err) {
+            (void)!::write(report_fd, &err, sizeof err);
+            ::_exit(127);
+        };
+        if (options.detach == SpawnOptions::Detach::process_group && ::setpgid(0, 0) != 0) {
+            fail(errno);
+        }
+        if (options.detach == SpawnOptions::Detach::session && ::setsid() < 0) {
+            fail(errno);
+        }
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+            fail(errno);
+        }
+        if (::getppid() != parent) {
+            ::_exit(127);  // the parent ended before the signal was armed
+        }
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        for (int signal = 1; signal < NSIG; ++signal) {
+            ::sigaction(signal, &defaults, nullptr);  // fails harmlessly for SIGKILL and SIGSTOP
+        }
+        if (::dup2(stdin_fd, 0) < 0 ||
+            (options.stdout_fd >= 0 && ::dup2(options.stdout_fd, 1) < 0) ||
+            (options.stderr_fd >= 0 && ::dup2(options.stderr_fd, 2) < 0)) {
+            fail(errno);
+        }
+        // Every other descriptor closes at exec, the report pipe included.
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            fail(errno);
+        }
+        if (working_dir != nullptr && ::chdir(working_dir) != 0) {
+            fail(errno);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(program, argv, envp);
+        fail(errno);
+    }
+    const int fork_error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+        return Err{os_error_text(fork_error)};
+    }
+    report.value().write.reset();
+    int child_error = 0;
+    ssize_t n;
+    while ((n = ::read(report.value().read.get(), &child_error, sizeof child_error)) < 0 &&
+           errno == EINTR) {
+    }
+    if (n == 0) {
+        return pid;
+    }
+    // Set-up or exec failed: reap the child.
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Err{os_error_text(n == static_cast<ssize_t>(sizeof child_error) ? child_error : EIO)};
+}
+
 }  // namespace
 
 std::string os_error_text(int code) {
@@ -130,6 +219,16 @@ Result<Pipe> make_pipe() {
 }
 
 Result<pid_t> spawn_process(const SpawnOptions& options) {
+    if (options.die_with_parent) {
+        std::vector<std::string> argv_strings = options.argv;
+        if (argv_strings.empty()) {
+            argv_strings.push_back(options.program.string());
+        }
+        std::vector<char*> argv = pointers_to(argv_strings);
+        std::vector<std::string> env_strings = child_environment(options.extra_env);
+        std::vector<char*> envp = pointers_to(env_strings);
+        return fork_and_exec(options, argv.data(), envp.data());
+    }
     FileActions actions;
     SpawnAttributes attributes;
     int rc = set_up_streams(&actions.value, options);

@@ -223,14 +223,17 @@ void kill_child_processes() {
 }
 
 // Turns SIGINT into cancellation: the first one cancels the batch between files (as the page's
-// Cancel does), the second one kills the PDF host and ends the program with status 1. SIGINT is
-// blocked in every thread and taken by sigwait on a thread of its own.
+// Cancel does), the second one kills the PDF host and ends the program with status 1. SIGTERM and
+// SIGHUP (a closed terminal) kill the PDF host at once and end the program by that signal. The
+// three are blocked in every thread and taken by sigwait on a thread of its own.
 class InterruptWatch {
   public:
     InterruptWatch(std::shared_ptr<std::atomic<bool>> cancel, ProgressPrinter& printer)
         : cancel_(std::move(cancel)), printer_(printer) {
         sigemptyset(&set_);
         sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &set_, &previous_);
         thread_ = std::thread([this] { watch(); });
     }
@@ -253,6 +256,17 @@ class InterruptWatch {
             int signal = 0;
             if (sigwait(&set_, &signal) != 0 || finished_.load()) {
                 return;
+            }
+            if (signal != SIGINT) {
+                kill_child_processes();
+                // Ends by the same signal, as if it had not been caught.
+                ::signal(signal, SIG_DFL);
+                sigset_t only;
+                sigemptyset(&only);
+                sigaddset(&only, signal);
+                pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+                ::raise(signal);
+                std::_Exit(kFailure);
             }
             if (!interrupted_.exchange(true)) {
                 cancel_->store(true);

@@ -59,6 +59,9 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
     // Its own process group: a Ctrl-C typed in a terminal reaches our process, which decides
     // what happens to the host, not the host directly.
     options.detach = vessa::SpawnOptions::Detach::process_group;
+    // However this process ends (killed, crashed), the host ends with it and cannot go on
+    // reading or writing files for nobody.
+    options.die_with_parent = true;
     auto pid = vessa::spawn_process(options);
     if (!pid) {
         return Err{pid.error()};

@@ -37,8 +37,10 @@ struct SpawnRequest {
 };
 
 // A child process whose standard input, output and error are pipes. The parent's pipe ends
-// are close-on-exec, and the child inherits no other descriptors. Destroying a ChildProcess
-// that has not been waited for does not kill it: a detached thread reaps it when it ends.
+// are close-on-exec, and the child inherits no other descriptors. The child is killed when this
+// process ends or when the thread that spawned it ends, so spawn it from a long-lived thread.
+// Destroying a ChildProcess that has not been waited for does not kill it: a detached thread reaps
+// it when it ends.
 class ChildProcess {
   public:
     // Fails with the system's error text when a pipe cannot be made or the program cannot

@@ -6,7 +6,8 @@ namespace quillmere {
 
 bool LineChannel::send(Item item) {
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        space_.wait(lock, [this] { return items_.size() < kCapacity || receiver_closed_; });
         if (receiver_closed_) {
             return false;
         }
@@ -25,9 +26,17 @@ void LineChannel::close_sender() {
 }
 
 void LineChannel::close_receiver() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        receiver_closed_ = true;
+        items_.clear();
+    }
+    space_.notify_all();
+}
+
+bool LineChannel::has_pending() {
     std::lock_guard<std::mutex> guard(mutex_);
-    receiver_closed_ = true;
-    items_.clear();
+    return !items_.empty();
 }
 
 LineChannel::Receive LineChannel::receive_for(std::chrono::steady_clock::duration limit,
@@ -37,6 +46,7 @@ LineChannel::Receive LineChannel::receive_for(std::chrono::steady_clock::duratio
     if (!items_.empty()) {
         out = std::move(items_.front());
         items_.pop_front();
+        space_.notify_one();
         return Receive::item;
     }
     return sender_closed_ ? Receive::closed : Receive::timed_out;

@@ -108,6 +108,15 @@ Result<json> PdfHost::request(const json& message) {
     if (auto started = ensure_started(); !started) {
         return Err{started.error()};
     }
+    if (replies_ && replies_->has_pending()) {
+        // Lines that answer nothing: the host has left the protocol (a late reply to a request
+        // it was killed for, or a flood). Any of them could be taken as the next reply, so it
+        // is replaced by a new host.
+        stop();
+        if (auto started = ensure_started(); !started) {
+            return Err{started.error()};
+        }
+    }
     if (!stdin_) {
         return Err{"PDF host not started"};
     }
@@ -182,11 +191,13 @@ PdfHost::Status PdfHost::launch() {
         return Err{kNodeMissing};
     }
 
-    auto spawned =
-        ChildProcess::spawn({*node,
-                             {paths.script_argument},
-                             paths.root,
-                             {{"NODE_PATH", paths.node_path}, {"NODE_NO_WARNINGS", "1"}}});
+    // The host exits as soon as its parent is no longer this process.
+    auto spawned = ChildProcess::spawn({*node,
+                                        {paths.script_argument},
+                                        paths.root,
+                                        {{"NODE_PATH", paths.node_path},
+                                         {"NODE_NO_WARNINGS", "1"},
+                                         {"QUILLMERE_HOST_PARENT", std::to_string(::getpid())}}});
     if (!spawned) {
         return Err{"Failed to start PDF host: " + spawned.error()};
     }

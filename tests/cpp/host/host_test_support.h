@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,8 +70,10 @@ inline std::size_t open_fd_count() {
     return count_entries("/proc/self/fd");
 }
 
-// Runs a program found on PATH with the given arguments and returns its exit status.
-inline int run_program(const std::vector<std::string>& args) {
+// Runs a program found on PATH with the given arguments and returns its exit status, or -1
+// when it cannot start, dies by a signal or is still running after `limit` (it is killed then).
+inline int run_program(const std::vector<std::string>& args,
+                       std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     std::vector<char*> argv;
     for (const auto& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -81,9 +84,54 @@ inline int run_program(const std::vector<std::string>& args) {
         return -1;
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// True once a process has ended, or is a zombie left for whoever reaps it.
+inline bool is_gone(pid_t pid) {
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(stat_file, stat)) {
+        return true;
+    }
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z' ||
+           stat[close + 2] == 'X';
+}
+
+// The processes whose parent is this one and whose command line mentions `word`.
+inline std::vector<pid_t> children_running(const std::string& word) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat_file(entry.path() / "stat");
+        std::string stat;
+        std::getline(stat_file, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        const std::string command((std::istreambuf_iterator<char>(cmdline)),
+                                  std::istreambuf_iterator<char>());
+        if (ppid == ::getpid() && state != "Z" && command.find(word) != std::string::npos) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
 }
 
 }  // namespace quillmere::testing

@@ -78,6 +78,10 @@ struct SpawnOptions {
     // or a session of its own (the child outlives this process's session and terminal).
     enum class Detach { none, process_group, session };
     Detach detach = Detach::none;
+    // The child is killed (SIGKILL) when this process ends, however it ends, and is not started
+    // at all when this process is already gone. Linux ties this to the calling thread: the child
+    // is also killed when the thread that started it ends, so start it from one that outlives it.
+    bool die_with_parent = false;
 };
 
 // Starts the program without waiting for it. Fails with the system's error text.
