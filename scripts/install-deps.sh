@@ -11,7 +11,7 @@ apt_packages=(
   libqt6opengl6-dev libgl-dev
   nlohmann-json3-dev libsodium-dev libbrotli-dev libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 xdotool x11-utils openbox libxcb1-dev
-  poppler-utils qpdf minisign openssl chromium
+  poppler-utils qpdf minisign openssl chromium groff mupdf-tools
   fonts-dejavu-core
   ca-certificates
 )

@@ -99,18 +99,19 @@ class ProgressPrinter {
         const std::string name = file_name(e.value("pdfPath", ""));
         const std::string counter =
             "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] ";
+        // Several files may be running at once; the bar counts the finished ones and names
+        // the latest to start.
         if (status == "running") {
-            done_ = index;
             current_ = name;
             draw(total);
         } else if (status == "done") {
-            done_ = index + 1;
+            ++done_;
             if (!bar_) {
                 line(counter + name + " → " + e.value("outPath", "") + pages_text(e["pages"]));
             }
             draw(total);
         } else if (status == "error" || status == "cancelled") {
-            done_ = index + 1;
+            ++done_;
             line(counter + name + ": " + (status == "error" ? e.value("error", "") : "Cancelled."));
             draw(total);
         }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app_runtime.h"
@@ -129,6 +130,142 @@ std::string host_pdf_path(const std::string& pdf_path) {
     return ec || pdf_path.empty() ? pdf_path : absolute.string();
 }
 
+// One batch's files handed out to its lanes in input order. A lane takes the next file, converts
+// it through its own host and reports it; once `cancel` is set no file starts, the files that
+// have started finish and are reported, and the first file that did not start is reported as
+// cancelled. Progress events and results are made under one lock, so every file's "running"
+// comes before its outcome and the environment is never called from two lanes at once.
+class BatchRun {
+  public:
+    BatchRun(const std::vector<std::string>& files, const std::vector<std::string>& out_paths,
+             const std::atomic<bool>& cancel, BatchEnvironment& env)
+        : files_(files),
+          out_paths_(out_paths),
+          cancel_(cancel),
+          env_(env),
+          outcomes_(files.size()) {}
+
+    // Converts files until none is left or the batch is cancelled. `shared`: the host is the
+    // one previews use, which is taken one file at a time after any preview waiting for it.
+    void run_lane(SharedPdfHost& host, bool shared) {
+        for (;;) {
+            const auto index = start_next();
+            if (!index) {
+                return;
+            }
+            const std::string& pdf_path = files_[*index];
+            Result<json> reply = Err{""};
+            if (shared) {
+                BatchHostLock lock(host);
+                reply = host.host.convert(host_pdf_path(pdf_path), out_paths_[*index]);
+            } else {
+                std::lock_guard lock(host.lock);
+                reply = host.host.convert(host_pdf_path(pdf_path), out_paths_[*index]);
+            }
+            finish(*index, reply);
+        }
+    }
+
+    // The results of the files handled, in input order: every file that started, then the
+    // cancelled one, if any.
+    json results() const {
+        json list = json::array();
+        for (const auto& outcome : outcomes_) {
+            if (!outcome) {
+                break;
+            }
+            list.push_back(*outcome);
+        }
+        return list;
+    }
+
+    bool stopped_by_cancel() const { return stopped_by_cancel_; }
+    bool any_converted() const { return any_converted_; }
+
+  private:
+    // The index of the file this lane converts next, after its "running" event; nothing when
+    // every file has been taken or the batch is cancelled.
+    std::optional<std::size_t> start_next() {
+        std::lock_guard lock(mutex_);
+        if (next_ == files_.size() || stopped_by_cancel_) {
+            return std::nullopt;
+        }
+        const std::size_t index = next_;
+        const std::string& pdf_path = files_[index];
+        if (cancel_.load()) {
+            stopped_by_cancel_ = true;
+            outcomes_[index] = {{"ok", false}, {"pdfPath", pdf_path}, {"error", kCancelled}};
+            env_.progress({{"status", "cancelled"},
+                           {"index", index},
+                           {"total", files_.size()},
+                           {"pdfPath", pdf_path}});
+            return std::nullopt;
+        }
+        ++next_;
+        env_.progress({{"status", "running"},
+                       {"index", index},
+                       {"total", files_.size()},
+                       {"pdfPath", pdf_path},
+                       {"outPath", out_paths_[index]}});
+        return index;
+    }
+
+    void finish(std::size_t index, const Result<json>& reply) {
+        std::lock_guard lock(mutex_);
+        const std::string& pdf_path = files_[index];
+        const std::string& out_path = out_paths_[index];
+        const std::size_t total = files_.size();
+        if (reply && reply.value().is_object() && reply.value().value("ok", json()) == true) {
+            const json& value = reply.value();
+            const json written = member_or_null(value, "outPath");
+            const json pages = member_or_null(value, "pages");
+            const json bytes = member_or_null(value, "bytes");
+            const std::string result_out =
+                written.is_string() ? written.get<std::string>() : out_path;
+            outcomes_[index] = {{"ok", true},
+                                {"pdfPath", pdf_path},
+                                {"outPath", result_out},
+                                {"pages", pages},
+                                {"bytes", bytes}};
+            env_.progress({{"status", "done"},
+                           {"index", index},
+                           {"total", total},
+                           {"pdfPath", pdf_path},
+                           {"outPath", result_out},
+                           {"pages", pages},
+                           {"bytes", bytes}});
+            any_converted_ = true;
+            return;
+        }
+
+        std::string message;
+        if (!reply) {
+            message = reply.error();
+        } else {
+            const json error = member_or_null(reply.value(), "error");
+            message = error.is_string() ? error.get<std::string>() : kConvertFailed;
+        }
+        outcomes_[index] = {
+            {"ok", false}, {"pdfPath", pdf_path}, {"outPath", out_path}, {"error", message}};
+        env_.progress({{"status", "error"},
+                       {"index", index},
+                       {"total", total},
+                       {"pdfPath", pdf_path},
+                       {"outPath", out_path},
+                       {"error", message}});
+    }
+
+    const std::vector<std::string>& files_;
+    const std::vector<std::string>& out_paths_;
+    const std::atomic<bool>& cancel_;
+    BatchEnvironment& env_;
+    std::mutex mutex_;
+    std::size_t next_ = 0;
+    bool stopped_by_cancel_ = false;
+    bool any_converted_ = false;
+    std::vector<std::optional<json>> outcomes_;
+};
+
 }  // namespace
 
 std::string trim_white_space(std::string_view text) {
@@ -185,87 +322,54 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
     const std::string folder_text = to_utf8_lossy(folder.string());
     env.remember_out_dir(folder_text);
 
-    const std::size_t total = files.size();
-    json results = json::array();
-    bool cancelled = false;
-    bool any_converted = false;
+    // Every output name is settled before any file starts, so the order in which parallel
+    // lanes finish never changes a name.
+    std::vector<std::string> out_paths;
+    out_paths.reserve(files.size());
     ClaimedNames names;
-    for (std::size_t index = 0; index < total; ++index) {
-        const std::string& pdf_path = files[index];
-        if (runtime.cancel->load()) {
-            results.push_back({{"ok", false}, {"pdfPath", pdf_path}, {"error", kCancelled}});
-            env.progress({{"status", "cancelled"},
-                          {"index", index},
-                          {"total", total},
-                          {"pdfPath", pdf_path}});
-            cancelled = true;
-            break;
-        }
-
+    for (const std::string& pdf_path : files) {
         const std::string name = names.claim(usable_stem(pdf_path).value_or("output"));
-        const std::string out_path = to_utf8_lossy((folder / name).string());
-        env.progress({{"status", "running"},
-                      {"index", index},
-                      {"total", total},
-                      {"pdfPath", pdf_path},
-                      {"outPath", out_path}});
+        out_paths.push_back(to_utf8_lossy((folder / name).string()));
+    }
 
-        Result<json> reply = Err{""};
+    BatchRun batch(files, out_paths, *runtime.cancel, env);
+    std::vector<std::shared_ptr<SharedPdfHost>> extra;
+    if (runtime.lanes && files.size() > 1) {
+        fs::path root;
         {
-            std::lock_guard lock(runtime.host->lock);
-            reply = runtime.host->host.convert(host_pdf_path(pdf_path), out_path);
+            PriorityHostLock lock(*runtime.host);
+            root = runtime.host->host.root();
         }
-
-        if (reply && reply.value().is_object() && reply.value().value("ok", json()) == true) {
-            const json& value = reply.value();
-            const json written = member_or_null(value, "outPath");
-            const json pages = member_or_null(value, "pages");
-            const json bytes = member_or_null(value, "bytes");
-            const std::string result_out =
-                written.is_string() ? written.get<std::string>() : out_path;
-            results.push_back({{"ok", true},
-                               {"pdfPath", pdf_path},
-                               {"outPath", result_out},
-                               {"pages", pages},
-                               {"bytes", bytes}});
-            env.progress({{"status", "done"},
-                          {"index", index},
-                          {"total", total},
-                          {"pdfPath", pdf_path},
-                          {"outPath", result_out},
-                          {"pages", pages},
-                          {"bytes", bytes}});
-            any_converted = true;
-            continue;
-        }
-
-        std::string message;
-        if (!reply) {
-            message = reply.error();
-        } else {
-            const json error = member_or_null(reply.value(), "error");
-            message = error.is_string() ? error.get<std::string>() : kConvertFailed;
-        }
-        results.push_back(
-            {{"ok", false}, {"pdfPath", pdf_path}, {"outPath", out_path}, {"error", message}});
-        env.progress({{"status", "error"},
-                      {"index", index},
-                      {"total", total},
-                      {"pdfPath", pdf_path},
-                      {"outPath", out_path},
-                      {"error", message}});
+        extra = runtime.lanes->take(files.size() - 1, root);
     }
-    if (!cancelled) {
-        // A cancel that arrived during the last file counts too.
-        cancelled = runtime.cancel->load();
+    {
+        std::vector<std::jthread> lanes;
+        lanes.reserve(extra.size());
+        for (const auto& host : extra) {
+            try {
+                lanes.emplace_back([&batch, host] { batch.run_lane(*host, false); });
+            } catch (const std::system_error&) {
+                break;  // no thread for this lane: the others take its files
+            }
+        }
+        batch.run_lane(*runtime.host, true);
+    }
+    for (const auto& host : extra) {
+        // An idle program keeps only the shared host.
+        PriorityHostLock lock(*host);
+        host->host.stop();
     }
 
+    // When every file was handled, a cancel that arrived during the last ones counts too.
+    const bool cancelled = batch.stopped_by_cancel() || runtime.cancel->load();
     const bool open_when_done = env.saved_open_when_done() == true;
-    if (open_when_done && any_converted) {
+    if (open_when_done && batch.any_converted()) {
         env.open_folder(folder_text);
     }
-    return json{
-        {"ok", true}, {"outDir", folder_text}, {"results", results}, {"cancelled", cancelled}};
+    return json{{"ok", true},
+                {"outDir", folder_text},
+                {"results", batch.results()},
+                {"cancelled", cancelled}};
 }
 
 }  // namespace quillmere

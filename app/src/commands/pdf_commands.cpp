@@ -99,7 +99,8 @@ json pdf_collect(const std::string& input_path) {
 }
 
 json pdf_preview(AppRuntime& runtime, const std::string& pdf_path) {
-    std::lock_guard lock(runtime.host->lock);
+    // Ahead of a running batch, which lets it in between two of its files.
+    PriorityHostLock lock(*runtime.host);
     auto reply = runtime.host->host.preview(pdf_path);
     if (!reply) {
         return failure(reply.error());

@@ -12,7 +12,8 @@ struct AppRuntime;
 // or {"ok":false,"error":"..."}; never throws.
 nlohmann::json pdf_collect(const std::string& input_path);
 
-// Extracts the text of one PDF through the PDF host, holding the host lock for the exchange.
+// Extracts the text of one PDF through the PDF host, holding the host lock for the exchange; a
+// running batch lets it go first at its next file, so it waits for one file at most.
 // Answers the host's reply unchanged, or {"ok":false,"error":"..."} when the host failed.
 nlohmann::json pdf_preview(AppRuntime& runtime, const std::string& pdf_path);
 
