@@ -28,7 +28,9 @@ BatchHostLock::BatchHostLock(SharedPdfHost& host) : host_(host) {
     host_.lock.lock();
 }
 
-BatchHostLock::~BatchHostLock() { host_.lock.unlock(); }
+BatchHostLock::~BatchHostLock() {
+    host_.lock.unlock();
+}
 
 HostLanes::HostLanes(std::size_t extra, PdfHostOptions options) {
     hosts_.reserve(extra);

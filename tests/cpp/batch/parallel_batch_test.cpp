@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 // Records what a batch reports, and whether two lanes ever called it at the same time.
 class RecordingEnvironment final : public BatchEnvironment {
   public:
-    json saved_out_dir() override { return enter([] { return json(); }); }
+    json saved_out_dir() override {
+        return enter([] { return json(); });
+    }
     void remember_out_dir(const std::string&) override {}
     json saved_open_when_done() override { return false; }
     Result<fs::path> documents_folder() override { return Err{"none here"}; }
@@ -103,8 +105,9 @@ class ParallelBatch : public ::testing::Test {
     fs::path out() const { return tmp_.path() / "out"; }
 
     std::future<json> start(const std::vector<std::string>& files) {
-        return std::async(std::launch::async,
-                          [this, files] { return run_batch(runtime_, files, out().string(), env_); });
+        return std::async(std::launch::async, [this, files] {
+            return run_batch(runtime_, files, out().string(), env_);
+        });
     }
 
     // The process that wrote an output file (the scripted host writes its pid on line 2).
@@ -162,13 +165,14 @@ TEST_F(ParallelBatch, ResultsAreInInputOrderAndNamesAreSettledBeforeAnyFileStart
 
     const auto events = env_.events();
     expect_one_start_then_one_outcome(events, files.size());
-    EXPECT_EQ(events.back(), (json{{"status", "done"},
-                                   {"index", 0},
-                                   {"total", 5},
-                                   {"pdfPath", files[0]},
-                                   {"outPath", (out() / "x.txt").string()},
-                                   {"pages", 1},
-                                   {"bytes", files[0].size() + 2 + writer(out() / "x.txt").size()}}));
+    EXPECT_EQ(events.back(),
+              (json{{"status", "done"},
+                    {"index", 0},
+                    {"total", 5},
+                    {"pdfPath", files[0]},
+                    {"outPath", (out() / "x.txt").string()},
+                    {"pages", 1},
+                    {"bytes", files[0].size() + 2 + writer(out() / "x.txt").size()}}));
     // Files start in input order.
     std::vector<std::size_t> started;
     for (const json& e : events) {
@@ -184,7 +188,8 @@ TEST_F(ParallelBatch, CancelWhileTwoFilesRunFinishesBothAndCancelsTheFirstNotSta
     const std::vector<std::string> files = {pdf("p1.pdf", hold("go1")), pdf("p2.pdf", hold("go2")),
                                             pdf("p3.pdf"), pdf("p4.pdf"), pdf("p5.pdf")};
     auto batch = start(files);
-    ASSERT_TRUE(testing::eventually([&] { return env_.saw("running", 0) && env_.saw("running", 1); }));
+    ASSERT_TRUE(
+        testing::eventually([&] { return env_.saw("running", 0) && env_.saw("running", 1); }));
     EXPECT_EQ(pdf_cancel(runtime_), (json{{"ok", true}}));
     open("go2");
     // The lane that finished starts nothing new; the other file is still running.
@@ -241,7 +246,8 @@ TEST_F(ParallelBatch, APreviewDuringABatchWaitsForOneFileAtMost) {
         files.push_back(pdf("p" + std::to_string(i) + ".pdf", hold("go" + std::to_string(i))));
     }
     auto batch = start(files);
-    ASSERT_TRUE(testing::eventually([&] { return env_.saw("running", 0) && env_.saw("running", 1); }));
+    ASSERT_TRUE(
+        testing::eventually([&] { return env_.saw("running", 0) && env_.saw("running", 1); }));
     const std::string wanted = pdf("wanted.pdf");
     auto preview = std::async(std::launch::async, [&] { return pdf_preview(runtime_, wanted); });
     // The preview is queued behind the shared host's current file, and goes before its next.
@@ -259,8 +265,8 @@ TEST_F(ParallelBatch, APreviewDuringABatchWaitsForOneFileAtMost) {
 }
 
 TEST_F(ParallelBatch, TheExtraHostStopsWhenTheBatchEndsAndTheSharedHostStays) {
-    const json first = run_batch(runtime_, {pdf("p1.pdf"), pdf("p2.pdf"), pdf("p3.pdf")},
-                                 out().string(), env_);
+    const json first =
+        run_batch(runtime_, {pdf("p1.pdf"), pdf("p2.pdf"), pdf("p3.pdf")}, out().string(), env_);
     ASSERT_EQ(first.at("results").size(), 3u);
     std::set<std::string> writers;
     for (const auto& result : first.at("results")) {
