@@ -254,12 +254,13 @@ TEST_F(ParallelBatch, APreviewDuringABatchWaitsForOneFileAtMost) {
     EXPECT_EQ(preview.wait_for(200ms), std::future_status::timeout);
     open("go0");
     open("go1");
-    ASSERT_TRUE(testing::eventually(
-        [&] { return preview.wait_for(0s) == std::future_status::ready; }, 10s));
-    EXPECT_EQ(preview.get(), (json{{"ok", true}, {"text", wanted}, {"pages", 1}}));
+    const bool answered =
+        testing::eventually([&] { return preview.wait_for(0s) == std::future_status::ready; }, 10s);
     for (int i = 2; i < 6; ++i) {
         open("go" + std::to_string(i));
     }
+    ASSERT_TRUE(answered) << "the preview waited for more than one file";
+    EXPECT_EQ(preview.get(), (json{{"ok", true}, {"text", wanted}, {"pages", 1}}));
     const json answer = batch.get();
     EXPECT_EQ(answer.at("results").size(), files.size());
 }
