@@ -7,8 +7,10 @@ data="$build/bench-data"
 mkdir -p "$data"
 node tests/fixtures/make-pdfs.mjs "$data/fixtures" >/dev/null
 [ -d "$data/corpus" ] || node tests/fixtures/make-pdfs.mjs --bench 40 "$data/corpus" >/dev/null
+# Papers typeset like LaTeX ones (two columns, equations, tables), for the batch figures.
+[ -d "$data/groff-corpus" ] || bench/groff_corpus.sh "$data/groff-corpus"
 "$build/host_bench" "$data/fixtures" "$data/corpus"
-bench/convert_bench.sh "$build" "$data/corpus"
+bench/convert_bench.sh "$build" "$data/groff-corpus"
 node bench/quality.mjs "$build/quillmere" "$data/text-corpus"
 # The window: start-up and the workflow, under a virtual X server and a private session bus.
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- \

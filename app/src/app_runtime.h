@@ -2,25 +2,20 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
-#include "host/pdf_host.h"
+#include "host/host_lanes.h"
 
 namespace quillmere {
-
-// The PDF host behind its lock: hold `lock` for a whole request or stop().
-struct SharedPdfHost {
-    std::mutex lock;
-    PdfHost host;
-};
 
 // The application's managed state, shared with the commands.
 struct AppRuntime {
     std::shared_ptr<std::atomic<bool>> cancel;  // cancellation request of a batch
-    std::shared_ptr<SharedPdfHost> host;
+    std::shared_ptr<SharedPdfHost> host;        // previews, and a batch's first lane
+    std::shared_ptr<HostLanes> lanes{};         // a batch's other lanes; none: one lane
 
     static AppRuntime create() {
-        return {std::make_shared<std::atomic<bool>>(false), std::make_shared<SharedPdfHost>()};
+        return {std::make_shared<std::atomic<bool>>(false), std::make_shared<SharedPdfHost>(),
+                std::make_shared<HostLanes>(HostLanes::default_extra())};
     }
 };
 

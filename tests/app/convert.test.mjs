@@ -99,21 +99,20 @@ describe("converting from the page", () => {
     }
     assert.equal(fs.existsSync(path.join(dir, "not-a-pdf.txt")), false);
 
-    // The folder is remembered and announced first; every event precedes the answer.
+    // The folder is remembered and announced first; every event precedes the answer. Files run
+    // side by side, so their events interleave: each starts in input order and ends after it
+    // started.
     const seen = await log();
-    assert.deepEqual(
-      seen.map((e) => (e.kind === "progress" ? `${e.status} ${e.index}/${e.total}` : e.kind)),
-      [
-        "settings",
-        "running 0/3",
-        "done 0/3",
-        "running 1/3",
-        "done 1/3",
-        "running 2/3",
-        "error 2/3",
-        "answer",
-      ],
-    );
+    const shown = seen.map((e) => (e.kind === "progress" ? `${e.status} ${e.index}/${e.total}` : e.kind));
+    assert.equal(shown[0], "settings");
+    assert.equal(shown.at(-1), "answer");
+    assert.deepEqual(shown.filter((e) => e.startsWith("running")), ["running 0/3", "running 1/3", "running 2/3"]);
+    for (const [i, outcome] of ["done", "done", "error"].entries()) {
+      const started = shown.indexOf(`running ${i}/3`);
+      const ended = shown.indexOf(`${outcome} ${i}/3`);
+      assert.ok(started > 0 && ended > started, JSON.stringify(shown));
+    }
+    assert.equal(shown.length, 8, JSON.stringify(shown));
     assert.equal(seen[0].outDir, dir);
     assert.equal((await page.invoke("app_get_state", {})).value.settings.outDir, dir);
   });

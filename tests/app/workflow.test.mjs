@@ -279,17 +279,17 @@ describe("the workflow from the window", () => {
     }
     assert.equal(fs.existsSync(path.join(outDir(), "a-broken.txt")), false);
 
-    // The badges moved while the batch ran, file by file, before its answer came.
+    // The badges moved while the batch ran, before its answer came: each row from ready to
+    // running to its outcome, never back. Files run side by side, so rows may run together.
     const renders = await page.evaluate("window.__renders");
-    const live = renders.filter((r) => r.converting).map((r) => r.badges.join(" "));
-    for (const step of [
-      "running ready ready ready ready",
-      "done running ready ready ready",
-      "done done running ready ready",
-      "done done error running ready",
-      "done done error done running",
-    ]) {
-      assert.ok(live.includes(step), `no render "${step}" among ${JSON.stringify(live)}`);
+    const live = renders.filter((r) => r.converting).map((r) => r.badges);
+    const rank = { ready: 0, running: 1, done: 2, error: 2 };
+    const shown = JSON.stringify(live.map((b) => b.join(" ")));
+    assert.ok(live.some((b) => b.includes("running") && b.includes("done")), shown);
+    for (let i = 1; i < live.length; i++) {
+      for (let row = 0; row < 5; row++) {
+        assert.ok(rank[live[i][row]] >= rank[live[i - 1][row]], shown);
+      }
     }
 
     await click(app, page, "#queue .row:nth-child(2)");

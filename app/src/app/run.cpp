@@ -34,8 +34,7 @@ void report_start_failure(const std::string& message) {
 
 int run(int argc, char** argv) {
     // 1, 2: the PDF host client (no process until the first request) and the cancel flag.
-    AppRuntime runtime = AppRuntime::create();
-    std::shared_ptr<SharedPdfHost> host = runtime.host;
+    const AppRuntime runtime = AppRuntime::create();
     std::shared_ptr<std::atomic<bool>> cancel = runtime.cancel;
 
     // 3: the builder.
@@ -49,14 +48,14 @@ int run(int argc, char** argv) {
     builder.service(vessa::make_file_dialog());
 
     // 6: managed state.
-    builder.manage(std::make_shared<AppRuntime>(AppRuntime{cancel, host}));
+    builder.manage(std::make_shared<AppRuntime>(runtime));
 
     // 7: the command dispatcher, with the worker that runs conversion batches in order.
     auto worker = std::make_shared<SerialWorker>();
     builder.invoke_handler(make_command_handler(worker));
 
     // 8: the setup hook.
-    builder.setup([host, cancel](vessa::AppHandle& app) { return setup_app(app, host, cancel); });
+    builder.setup([runtime](vessa::AppHandle& app) { return setup_app(app, runtime); });
 
     // 9: window events go to the tray base: closing the main window hides it.
     builder.on_window_event(vessa::tray_base::on_window_event);

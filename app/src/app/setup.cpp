@@ -13,9 +13,7 @@ namespace quillmere {
 
 namespace tb = vessa::tray_base;
 
-vessa::Result<vessa::Done> setup_app(vessa::AppHandle& app,
-                                     const std::shared_ptr<SharedPdfHost>& host,
-                                     const std::shared_ptr<std::atomic<bool>>& cancel) {
+vessa::Result<vessa::Done> setup_app(vessa::AppHandle& app, const AppRuntime& runtime) {
     // The tray base, in its order. The window steps cannot fail.
     if (auto done = tb::setup(app, quillmere_tray_base_config()); !done) {
         return vessa::Err{"cannot load the settings: " + done.error()};
@@ -28,20 +26,24 @@ vessa::Result<vessa::Done> setup_app(vessa::AppHandle& app,
     tb::sync_autostart(app);
 
     {
-        std::lock_guard lock(host->lock);
-        host->host.set_root(host_root_search(application_resource_dir()));
+        std::lock_guard lock(runtime.host->lock);
+        runtime.host->host.set_root(host_root_search(application_resource_dir()));
     }
 
     tb::set_quit_hook(app, std::make_shared<const tb::QuitHook>(
-                               [host, cancel](vessa::AppHandle&) { stop_app_work(host, cancel); }));
+                               [runtime](vessa::AppHandle&) { stop_app_work(runtime); }));
     return vessa::Done{};
 }
 
-void stop_app_work(const std::shared_ptr<SharedPdfHost>& host,
-                   const std::shared_ptr<std::atomic<bool>>& cancel) {
-    cancel->store(true);
-    std::lock_guard lock(host->lock);
-    host->host.stop();  // a failure to stop is ignored
+void stop_app_work(const AppRuntime& runtime) {
+    runtime.cancel->store(true);
+    {
+        PriorityHostLock lock(*runtime.host);
+        runtime.host->host.stop();  // a failure to stop is ignored
+    }
+    if (runtime.lanes) {
+        runtime.lanes->stop_all();
+    }
 }
 
 }  // namespace quillmere

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -101,21 +102,23 @@ class ProgressPrinter {
         const std::string name = escape_controls(file_name(e.value("pdfPath", "")));
         const std::string counter =
             "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] ";
+        // Several files may be running at once: the bar counts the finished ones and names the
+        // latest to start, and the per-file lines come out in input order all the same.
         if (status == "running") {
-            done_ = index;
             current_ = name;
             draw(total);
         } else if (status == "done") {
-            done_ = index + 1;
-            if (!bar_) {
-                line(counter + name + " → " + escape_controls(e.value("outPath", "")) +
-                     pages_text(e["pages"]));
-            }
+            ++done_;
+            report(index, bar_ ? std::nullopt
+                               : std::optional(counter + name + " → " +
+                                               escape_controls(e.value("outPath", "")) +
+                                               pages_text(e["pages"])));
             draw(total);
         } else if (status == "error" || status == "cancelled") {
-            done_ = index + 1;
-            line(counter + name + ": " +
-                 (status == "error" ? escape_controls(e.value("error", "")) : "Cancelled."));
+            ++done_;
+            report(index,
+                   counter + name + ": " +
+                       (status == "error" ? escape_controls(e.value("error", "")) : "Cancelled."));
             draw(total);
         }
     }
@@ -135,6 +138,20 @@ class ProgressPrinter {
     }
 
   private:
+    // Prints the line of file `index` (nothing for a file without one) once every earlier file's
+    // line is out.
+    void report(std::size_t index, std::optional<std::string> text) {
+        pending_[index] = std::move(text);
+        for (auto it = pending_.find(reported_); it != pending_.end();
+             it = pending_.find(reported_)) {
+            if (it->second) {
+                line(*it->second);
+            }
+            pending_.erase(it);
+            ++reported_;
+        }
+    }
+
     static std::string pages_text(const json& pages) {
         if (!pages.is_number_unsigned() && !pages.is_number_integer()) {
             return "";
@@ -190,6 +207,8 @@ class ProgressPrinter {
     std::size_t done_ = 0;
     std::size_t last_total_ = 0;
     std::string current_;
+    std::size_t reported_ = 0;                                   // files whose line is out
+    std::map<std::size_t, std::optional<std::string>> pending_;  // finished, waiting for those
 };
 
 // Kills every child process of this one. The command line's only children are PDF hosts; a

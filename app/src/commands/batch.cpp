@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app_runtime.h"
@@ -114,12 +115,21 @@ std::string host_pdf_path(const std::string& pdf_path) {
     return ec || pdf_path.empty() ? pdf_path : absolute.string();
 }
 
-// One file's convert request, under the host lock. A path that JSON text cannot hold reaches the
-// host through `links`; the reply and the messages name the real paths again, and a file the
-// host wrote under a private name is moved into place.
-Result<json> convert_one(AppRuntime& runtime, HostPathLinks& links, const std::string& pdf_path,
-                         const std::string& out_path) {
+// The private links of one batch, shared by its lanes: one lane at a time makes or reads them.
+struct BatchLinks {
+    HostPathLinks links;
+    std::mutex mutex;
+};
+
+// One file's convert request through `host`, under its lock (`shared`: the host previews use,
+// which lets a waiting preview go first). A path that JSON text cannot hold reaches the host
+// through the batch's links; the reply and the messages name the real paths again, and a file
+// the host wrote under a private name is moved into place.
+Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
+                         const std::string& pdf_path, const std::string& out_path) {
     const std::string source = host_pdf_path(pdf_path);
+    std::unique_lock links_lock(carried.mutex);
+    HostPathLinks& links = carried.links;
     auto input = links.input(source);
     if (!input) {
         return Err{input.error()};
@@ -128,11 +138,16 @@ Result<json> convert_one(AppRuntime& runtime, HostPathLinks& links, const std::s
     if (!output) {
         return Err{output.error()};
     }
+    links_lock.unlock();
     Result<json> reply = Err{""};
-    {
-        std::lock_guard lock(runtime.host->lock);
-        reply = runtime.host->host.convert(input.value(), output.value().host_path);
+    if (shared) {
+        BatchHostLock lock(host);
+        reply = host.host.convert(input.value(), output.value().host_path);
+    } else {
+        std::lock_guard lock(host.lock);
+        reply = host.host.convert(input.value(), output.value().host_path);
     }
+    links_lock.lock();
     if (!reply) {
         return Err{links.restore(reply.error())};
     }
@@ -155,6 +170,135 @@ Result<json> convert_one(AppRuntime& runtime, HostPathLinks& links, const std::s
     }
     return value;
 }
+
+// One batch's files handed out to its lanes in input order. A lane takes the next file, converts
+// it through its own host and reports it; once `cancel` is set no file starts, the files that
+// have started finish and are reported, and the first file that did not start is reported as
+// cancelled. Progress events and results are made under one lock, so every file's "running"
+// comes before its outcome and the environment is never called from two lanes at once.
+class BatchRun {
+  public:
+    BatchRun(const std::vector<std::string>& files, const std::vector<std::string>& out_paths,
+             const std::atomic<bool>& cancel, BatchEnvironment& env, BatchLinks& links)
+        : files_(files),
+          out_paths_(out_paths),
+          links_(links),
+          cancel_(cancel),
+          env_(env),
+          outcomes_(files.size()) {}
+
+    // Converts files until none is left or the batch is cancelled. `shared`: the host is the
+    // one previews use, which is taken one file at a time after any preview waiting for it.
+    void run_lane(SharedPdfHost& host, bool shared) {
+        for (;;) {
+            const auto index = start_next();
+            if (!index) {
+                return;
+            }
+            finish(*index, convert_one(host, shared, links_, files_[*index], out_paths_[*index]));
+        }
+    }
+
+    // The results of the files handled, in input order: every file that started, then the
+    // cancelled one, if any.
+    json results() const {
+        json list = json::array();
+        for (const auto& outcome : outcomes_) {
+            if (!outcome) {
+                break;
+            }
+            list.push_back(*outcome);
+        }
+        return list;
+    }
+
+    bool stopped_by_cancel() const { return stopped_by_cancel_; }
+    bool any_converted() const { return any_converted_; }
+
+  private:
+    // The index of the file this lane converts next, after its "running" event; nothing when
+    // every file has been taken or the batch is cancelled.
+    std::optional<std::size_t> start_next() {
+        std::lock_guard lock(mutex_);
+        if (next_ == files_.size() || stopped_by_cancel_) {
+            return std::nullopt;
+        }
+        const std::size_t index = next_;
+        const std::string& pdf_path = files_[index];
+        if (cancel_.load()) {
+            stopped_by_cancel_ = true;
+            outcomes_[index] = {{"ok", false}, {"pdfPath", pdf_path}, {"error", kCancelled}};
+            env_.progress({{"status", "cancelled"},
+                           {"index", index},
+                           {"total", files_.size()},
+                           {"pdfPath", pdf_path}});
+            return std::nullopt;
+        }
+        ++next_;
+        env_.progress({{"status", "running"},
+                       {"index", index},
+                       {"total", files_.size()},
+                       {"pdfPath", pdf_path},
+                       {"outPath", out_paths_[index]}});
+        return index;
+    }
+
+    void finish(std::size_t index, const Result<json>& reply) {
+        std::lock_guard lock(mutex_);
+        const std::string& pdf_path = files_[index];
+        const std::string& out_path = out_paths_[index];
+        const std::size_t total = files_.size();
+        if (reply && reply.value().is_object() && reply.value().value("ok", json()) == true) {
+            const json& value = reply.value();
+            const json written = member_or_null(value, "outPath");
+            const json pages = member_or_null(value, "pages");
+            const json bytes = member_or_null(value, "bytes");
+            const std::string result_out =
+                written.is_string() ? written.get<std::string>() : out_path;
+            outcomes_[index] = {{"ok", true},
+                                {"pdfPath", pdf_path},
+                                {"outPath", result_out},
+                                {"pages", pages},
+                                {"bytes", bytes}};
+            env_.progress({{"status", "done"},
+                           {"index", index},
+                           {"total", total},
+                           {"pdfPath", pdf_path},
+                           {"outPath", result_out},
+                           {"pages", pages},
+                           {"bytes", bytes}});
+            any_converted_ = true;
+            return;
+        }
+
+        std::string message;
+        if (!reply) {
+            message = reply.error();
+        } else {
+            const json error = member_or_null(reply.value(), "error");
+            message = error.is_string() ? error.get<std::string>() : kConvertFailed;
+        }
+        outcomes_[index] = {
+            {"ok", false}, {"pdfPath", pdf_path}, {"outPath", out_path}, {"error", message}};
+        env_.progress({{"status", "error"},
+                       {"index", index},
+                       {"total", total},
+                       {"pdfPath", pdf_path},
+                       {"outPath", out_path},
+                       {"error", message}});
+    }
+
+    const std::vector<std::string>& files_;
+    const std::vector<std::string>& out_paths_;
+    BatchLinks& links_;
+    const std::atomic<bool>& cancel_;
+    BatchEnvironment& env_;
+    std::mutex mutex_;
+    std::size_t next_ = 0;
+    bool stopped_by_cancel_ = false;
+    bool any_converted_ = false;
+    std::vector<std::optional<json>> outcomes_;
+};
 
 }  // namespace
 
@@ -204,13 +348,13 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
     }
     const fs::path folder = std::move(chosen).value();
     // Paths the host cannot be given as they are must be carried, or the batch fails here.
-    HostPathLinks links;
+    BatchLinks links;
     const bool needs_links = HostPathLinks::needs_link(folder.string()) ||
                              std::any_of(files.begin(), files.end(), [](const std::string& file) {
                                  return HostPathLinks::needs_link(host_pdf_path(file));
                              });
     if (needs_links) {
-        if (auto ready = links.prepare(); !ready) {
+        if (auto ready = links.links.prepare(); !ready) {
             return failure(ready.error());
         }
     }
@@ -229,83 +373,54 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
         env.out_dir_not_remembered(folder_text);
     }
 
-    const std::size_t total = files.size();
-    json results = json::array();
-    bool cancelled = false;
-    bool any_converted = false;
+    // Every output name is settled before any file starts, so the order in which parallel
+    // lanes finish never changes a name.
+    std::vector<std::string> out_paths;
+    out_paths.reserve(files.size());
     ClaimedNames names;
-    for (std::size_t index = 0; index < total; ++index) {
-        const std::string& pdf_path = files[index];
-        if (runtime.cancel->load()) {
-            results.push_back({{"ok", false}, {"pdfPath", pdf_path}, {"error", kCancelled}});
-            env.progress({{"status", "cancelled"},
-                          {"index", index},
-                          {"total", total},
-                          {"pdfPath", pdf_path}});
-            cancelled = true;
-            break;
-        }
-
+    for (const std::string& pdf_path : files) {
         const std::string name = names.claim(usable_stem(pdf_path).value_or("output"));
-        const std::string out_path = (folder / name).string();
-        env.progress({{"status", "running"},
-                      {"index", index},
-                      {"total", total},
-                      {"pdfPath", pdf_path},
-                      {"outPath", out_path}});
-
-        Result<json> reply = convert_one(runtime, links, pdf_path, out_path);
-
-        if (reply && reply.value().is_object() && reply.value().value("ok", json()) == true) {
-            const json& value = reply.value();
-            const json written = member_or_null(value, "outPath");
-            const json pages = member_or_null(value, "pages");
-            const json bytes = member_or_null(value, "bytes");
-            const std::string result_out =
-                written.is_string() ? written.get<std::string>() : out_path;
-            results.push_back({{"ok", true},
-                               {"pdfPath", pdf_path},
-                               {"outPath", result_out},
-                               {"pages", pages},
-                               {"bytes", bytes}});
-            env.progress({{"status", "done"},
-                          {"index", index},
-                          {"total", total},
-                          {"pdfPath", pdf_path},
-                          {"outPath", result_out},
-                          {"pages", pages},
-                          {"bytes", bytes}});
-            any_converted = true;
-            continue;
-        }
-
-        std::string message;
-        if (!reply) {
-            message = reply.error();
-        } else {
-            const json error = member_or_null(reply.value(), "error");
-            message = error.is_string() ? error.get<std::string>() : kConvertFailed;
-        }
-        results.push_back(
-            {{"ok", false}, {"pdfPath", pdf_path}, {"outPath", out_path}, {"error", message}});
-        env.progress({{"status", "error"},
-                      {"index", index},
-                      {"total", total},
-                      {"pdfPath", pdf_path},
-                      {"outPath", out_path},
-                      {"error", message}});
-    }
-    if (!cancelled) {
-        // A cancel that arrived during the last file counts too.
-        cancelled = runtime.cancel->load();
+        out_paths.push_back((folder / name).string());
     }
 
+    BatchRun batch(files, out_paths, *runtime.cancel, env, links);
+    std::vector<std::shared_ptr<SharedPdfHost>> extra;
+    if (runtime.lanes && files.size() > 1) {
+        fs::path root;
+        {
+            PriorityHostLock lock(*runtime.host);
+            root = runtime.host->host.root();
+        }
+        extra = runtime.lanes->take(files.size() - 1, root);
+    }
+    {
+        std::vector<std::jthread> lanes;
+        lanes.reserve(extra.size());
+        for (const auto& host : extra) {
+            try {
+                lanes.emplace_back([&batch, host] { batch.run_lane(*host, false); });
+            } catch (const std::system_error&) {
+                break;  // no thread for this lane: the others take its files
+            }
+        }
+        batch.run_lane(*runtime.host, true);
+    }
+    for (const auto& host : extra) {
+        // An idle program keeps only the shared host.
+        PriorityHostLock lock(*host);
+        host->host.stop();
+    }
+
+    // When every file was handled, a cancel that arrived during the last ones counts too.
+    const bool cancelled = batch.stopped_by_cancel() || runtime.cancel->load();
     const bool open_when_done = env.saved_open_when_done() == true;
-    if (open_when_done && any_converted) {
+    if (open_when_done && batch.any_converted()) {
         env.open_folder(folder_text);
     }
-    return json{
-        {"ok", true}, {"outDir", folder_text}, {"results", results}, {"cancelled", cancelled}};
+    return json{{"ok", true},
+                {"outDir", folder_text},
+                {"results", batch.results()},
+                {"cancelled", cancelled}};
 }
 
 }  // namespace quillmere

@@ -45,11 +45,17 @@ class BatchEnvironment {
     virtual void open_folder(const std::string& folder) = 0;
 };
 
-// Converts `files` into one text file each, one after another through the PDF host, in the
-// output folder chosen from `out_dir`, the saved setting or <documents>/Quillmere. Remembers and
-// announces that folder before the first progress event, reports every file's start and outcome
-// through `env`, stops between two files once `runtime.cancel` is set, and opens the folder at
+// Converts `files` into one text file each, in the output folder chosen from `out_dir`, the
+// saved setting or <documents>/Quillmere. Remembers and announces that folder before the first
+// progress event, reports every file's start and outcome through `env`, and opens the folder at
 // the end when the "openWhenDone" setting asks for it and something was converted.
+//
+// Files start in input order on lanes that run side by side: the shared host (taken one file at
+// a time, after any preview waiting for it) and the extra hosts of `runtime.lanes`, which are
+// stopped when the batch ends. Once `runtime.cancel` is set no file starts; the files already
+// started finish and are reported, and the first file that did not start gets the "Cancelled."
+// result. `env` is never called from two lanes at once, and each file's "running" event comes
+// before its outcome; the results are in input order.
 //
 // Answers {"ok":true,"outDir","results","cancelled"}, or {"ok":false,"error"} when the batch
 // cannot start (no files, no documents folder, output folder not creatable). Never throws for

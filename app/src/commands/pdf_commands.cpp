@@ -157,7 +157,8 @@ json pdf_preview(AppRuntime& runtime, const std::string& pdf_path) {
     }
     Result<json> reply = Err{""};
     {
-        std::lock_guard lock(runtime.host->lock);
+        // Ahead of a running batch, which lets it in between two of its files.
+        PriorityHostLock lock(*runtime.host);
         reply = runtime.host->host.preview(carried.value());
     }
     if (!reply) {

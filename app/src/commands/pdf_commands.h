@@ -33,10 +33,11 @@ CollectedText collect_as_text(const std::string& input_path);
 // The page command: collect_as_text(input_path).answer.
 nlohmann::json pdf_collect(const std::string& input_path);
 
-// Extracts the text of one PDF through the PDF host, holding the host lock for the exchange.
-// Answers the host's reply unchanged, or {"ok":false,"error":"..."} when the host failed. A path
-// that is not UTF-8 reaches the host through a private link (see HostPathLinks); the host's
-// messages then name the real path again.
+// Extracts the text of one PDF through the PDF host, holding the host lock for the exchange; a
+// running batch lets it go first at its next file, so it waits for one file at most. Answers the
+// host's reply unchanged, or {"ok":false,"error":"..."} when the host failed. A path that is not
+// UTF-8 reaches the host through a private link (see HostPathLinks); the host's messages then
+// name the real path again.
 nlohmann::json pdf_preview(AppRuntime& runtime, const std::string& pdf_path);
 
 }  // namespace quillmere

@@ -380,7 +380,7 @@ TEST_F(Batch, TheQuitHookWaitsForTheFileWithTheHost) {
     // the host, which has answered by then.
     std::atomic<bool> quit_ended{false};
     auto quit = std::async(std::launch::async, [&] {
-        stop_app_work(runtime_.host, runtime_.cancel);
+        stop_app_work(runtime_);
         quit_ended.store(true);
         return app_.saw("done", 0);
     });

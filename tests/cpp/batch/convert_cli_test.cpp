@@ -267,14 +267,19 @@ TEST_F(ConvertCli, AnInterruptStopsTheBatchAfterTheCurrentFile) {
     ConvertRun run(home(), {"-o", out.string(), in.string()});
     ASSERT_TRUE(testing::eventually([&] { return run.err().find("[1/12]") != std::string::npos; }))
         << run.err();
-    // The host is held while the interrupt arrives, so that a file is surely under way.
+    // The hosts (one per lane) are held while the interrupt arrives, so that files are surely
+    // under way.
     const std::vector<pid_t> hosts = children_of(run.pid());
-    ASSERT_EQ(hosts.size(), 1u);
-    ::kill(hosts[0], SIGSTOP);
+    ASSERT_GE(hosts.size(), 1u);
+    for (const pid_t host : hosts) {
+        ::kill(host, SIGSTOP);
+    }
     ::kill(-run.pid(), SIGINT);  // a terminal's Ctrl-C reaches the whole foreground group
     ASSERT_TRUE(
         testing::eventually([&] { return run.err().find("Stopping") != std::string::npos; }));
-    ::kill(hosts[0], SIGCONT);
+    for (const pid_t host : hosts) {
+        ::kill(host, SIGCONT);
+    }
     ASSERT_EQ(run.wait(), 1) << run.err();
 
     // Some files converted, the next one cancelled, nothing after it.
@@ -303,17 +308,21 @@ TEST_F(ConvertCli, ASecondInterruptStopsAtOnceAndKillsTheHost) {
     ConvertRun run(home(), {"-o", (tmp_.path() / "out").string(), in.string()});
     ASSERT_TRUE(testing::eventually([&] { return run.err().find("[1/12]") != std::string::npos; }))
         << run.err();
-    // The host is held, so the current file cannot end before the second interrupt.
+    // The hosts are held, so the current files cannot end before the second interrupt.
     const std::vector<pid_t> hosts = children_of(run.pid());
-    ASSERT_EQ(hosts.size(), 1u);
-    ::kill(hosts[0], SIGSTOP);
+    ASSERT_GE(hosts.size(), 1u);
+    for (const pid_t host : hosts) {
+        ::kill(host, SIGSTOP);
+    }
     ::kill(-run.pid(), SIGINT);  // a terminal's Ctrl-C reaches the whole foreground group
     ASSERT_TRUE(
         testing::eventually([&] { return run.err().find("Stopping") != std::string::npos; }));
     ::kill(run.pid(), SIGINT);
     EXPECT_EQ(run.wait(), 1);
     EXPECT_TRUE(run.err().ends_with("\nStopped.\n")) << run.err();
-    EXPECT_TRUE(testing::eventually([&] { return has_ended(hosts[0]); }));
+    for (const pid_t host : hosts) {
+        EXPECT_TRUE(testing::eventually([&] { return has_ended(host); }));
+    }
 }
 
 TEST_F(ConvertCli, NamesThatAreNotUtf8OrHoldControlsConvertAndAreShownEscaped) {
