@@ -52,7 +52,8 @@ describe("light and dark palette", () => {
       await page.evaluate("window.__sameDocument = true");
 
       await portal.change(1);
-      await waitFor(dark, { what: "the dark palette" });
+      // The first change starts the engine's developer-tools frontend, which takes a while.
+      await waitFor(dark, { what: "the dark palette", timeout: 60000 });
       assert.notEqual(await background(), light);
       assert.deepEqual(await page.invoke("window:theme", { label: "main" }), {
         ok: true,
@@ -60,7 +61,10 @@ describe("light and dark palette", () => {
       });
 
       await portal.change(0);
-      await waitFor(async () => !(await dark()), { what: "the light palette again" });
+      await waitFor(async () => !(await dark()), {
+        what: "the light palette again",
+        timeout: 60000,
+      });
       assert.equal(await background(), light);
       assert.equal(await page.evaluate("window.__sameDocument"), true, "no reload");
       page.close();

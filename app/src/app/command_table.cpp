@@ -175,15 +175,15 @@ void run_dialog_pick_folder(CommandCall& call) {
 }
 
 void run_shell_show_item(CommandCall& call) {
-    vessa::AppHandle& app = call.app();
+    vessa::AppHandle* app = &call.app();
     auto file_path = call.text("filePath");
     if (!file_path) {
         return;
     }
     // Off the event loop: asking the file manager can take seconds when it is started for it.
     // Rejected with the opener's error text.
-    call.answer_on(call.workers().desktop, [&app, file_path = std::move(*file_path)] {
-        return shell_show_item(app, file_path);
+    call.answer_on(call.workers().desktop, [app, file_path = std::move(*file_path)] {
+        return shell_show_item(*app, file_path);
     });
 }
 

@@ -67,16 +67,19 @@ int run(int argc, char** argv) {
         if (done) {
             std::error_code ec;
             std::filesystem::path here = std::filesystem::current_path(ec);
-            desktop->post(
-                [&app, here = std::move(here)] { open_from_command_line(app, app.args(), here); });
+            // A pointer, not a reference capture: the task outlives this call. The workers stop
+            // before the application goes.
+            desktop->post([handle = &app, here = std::move(here)] {
+                open_from_command_line(*handle, handle->args(), here);
+            });
         }
         return done;
     });
     builder.manage(
         std::make_shared<vessa::tray_base::SecondLaunchHook>(vessa::tray_base::SecondLaunchHook{
             [desktop](vessa::AppHandle& app, const vessa::SecondLaunch& launch) {
-                desktop->post([&app, launch] {
-                    open_from_command_line(app, launch.args, launch.working_folder);
+                desktop->post([handle = &app, launch] {
+                    open_from_command_line(*handle, launch.args, launch.working_folder);
                 });
             }}));
 

@@ -59,8 +59,8 @@ TEST(OpenFiles, ALaunchWithPdfsHandsThemToThePageAndShowsTheWindow) {
     EXPECT_FALSE(window->is_visible());
 
     open_from_command_line(app, {"quillmere", "a.pdf"}, here);
-    EXPECT_EQ(app.payloads(kOpenFilesEvent),
-              std::vector<json>{json{{"files", {(here / "a.pdf").string()}}}});
+    const json expected = {{"files", {(here / "a.pdf").string()}}};
+    EXPECT_EQ(app.payloads(kOpenFilesEvent), std::vector<json>{expected});
     app.run_tasks();
     EXPECT_TRUE(window->is_visible());
 }
