@@ -1,10 +1,12 @@
 // Figures of the workflow in the window of the real executable: PDFs added through the file
 // chooser (a stand-in portal answers it), previews of rows clicked in the queue, a batch started
-// with Convert, and how quickly the event loop answers the page while that batch runs.
+// with Convert, and how quickly the event loop answers the page while a 500-page preview and
+// that batch run.
 // Figures only, no pass or fail. Needs a display and a session bus: run under
 // `xvfb-run -a dbus-run-session`.
 //
 //   node bench/window.mjs [executable] [corpus folder with expected.json]
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -26,6 +28,12 @@ const pages = Object.values(expected).reduce((sum, e) => sum + e.pages, 0);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const percentile = (values, p) =>
   [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
+
+// One 500-page PDF made of the corpus's pages.
+const longPdf = path.join(scratch, "long-500.pdf");
+const joined = path.join(scratch, "joined.pdf");
+execFileSync("qpdf", ["--empty", "--pages", ...files, "--", joined]);
+execFileSync("qpdf", ["--empty", "--pages", joined, "1-500", "--", longPdf]);
 
 const answers = path.join(scratch, "answers");
 fs.writeFileSync(answers, ["0", ...files.map((f) => pathToFileURL(f).href)].join("\n") + "\n");
@@ -76,6 +84,24 @@ try {
     previewPages.push(expected[path.basename(files[i])].pages);
   }
 
+  // A long preview (500 pages) asked for directly, with round trips of app_get_state all along.
+  const previewTrips = [];
+  start = Date.now();
+  await page.evaluate(`(() => {
+    window.__longPreview = null;
+    window.__VESSA__.core.invoke("pdf_preview", { pdfPath: ${JSON.stringify(longPdf)} })
+      .then((reply) => (window.__longPreview = reply), (error) => (window.__longPreview = error));
+    return 1;
+  })()`);
+  for (;;) {
+    const t = Date.now();
+    await page.invoke("app_get_state", {});
+    previewTrips.push(Date.now() - t);
+    if (await page.evaluate("window.__longPreview !== null")) break;
+  }
+  const longPreviewMs = Date.now() - start;
+  const longPages = await page.evaluate("window.__longPreview && window.__longPreview.pages");
+
   // The batch: from the click on Convert to the toast, with round trips of a command that the
   // event loop answers (app_get_state) measured all along.
   start = Date.now();
@@ -103,6 +129,11 @@ try {
   console.log(
     `  Convert click → "${toast}": ${convertMs} ms, ${((pages * 1000) / convertMs).toFixed(0)} ` +
       "pages/s",
+  );
+  console.log(
+    `  app_get_state round trip during a ${longPages}-page preview (${longPreviewMs} ms): ` +
+      `median ${median(previewTrips)} ms, 95th percentile ${percentile(previewTrips, 0.95)} ms, ` +
+      `max ${Math.max(...previewTrips)} ms (${previewTrips.length} calls)`,
   );
   console.log(
     `  app_get_state round trip during the batch: median ${median(roundTrips)} ms, ` +

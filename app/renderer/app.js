@@ -960,6 +960,12 @@
   subscribe(function () {
     return api.onSettingsChanged(applySettings);
   });
+  // PDFs opened with Quillmere from the file manager or the command line.
+  subscribe(function () {
+    return window.vessaTrayBridge.listen("pdf:open", function (p) {
+      addPaths(isRecord(p) ? p.files : []);
+    });
+  });
 
   api.getState().then(
     function (state) {

@@ -13,6 +13,18 @@ struct AppRuntime {
     std::shared_ptr<SharedPdfHost> host;        // previews, and a batch's first lane
     std::shared_ptr<HostLanes> lanes{};         // a batch's other lanes; none: one lane
 
+    // Ends every PDF host for good, from any thread and without waiting for the host lock: a
+    // request in progress fails at once and no host starts again. For a quit that cannot wait
+    // for the file in flight.
+    void stop_all_hosts() const {
+        if (host) {
+            host->host.shut_down();
+        }
+        if (lanes) {
+            lanes->shut_down_all();
+        }
+    }
+
     static AppRuntime create() {
         return {std::make_shared<std::atomic<bool>>(false), std::make_shared<SharedPdfHost>(),
                 std::make_shared<HostLanes>(HostLanes::default_extra())};

@@ -130,15 +130,20 @@ export class TrayHost {
   }
 }
 
-// A desktop portal that states the light/dark preference: 0 none, 1 dark, 2 light.
+// A desktop portal that states the light/dark preference: 0 none, 1 dark, 2 light; `change`
+// makes it state another one and announce the change, as when the desktop's setting changes.
 export async function startPortal(scheme) {
-  const portal = spawn(FAKE_PORTAL, [String(scheme)], { stdio: ["ignore", "pipe", "inherit"] });
+  const portal = spawn(FAKE_PORTAL, [String(scheme)], { stdio: ["pipe", "pipe", "inherit"] });
   let output = "";
   portal.stdout.setEncoding("utf8");
   portal.stdout.on("data", (chunk) => (output += chunk));
   const exited = new Promise((resolve) => portal.on("close", resolve));
   await waitFor(() => output.includes("ready"), { what: "the portal" });
   return {
+    change: async (next) => {
+      portal.stdin.write(`${next}\n`);
+      await waitFor(() => output.includes(`changed ${next}\n`), { what: "the portal's change" });
+    },
     stop: async () => {
       portal.kill();
       await exited;

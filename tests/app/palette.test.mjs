@@ -1,8 +1,9 @@
-// The page follows the desktop's light/dark preference at start-up: a stand-in portal on the
-// private session bus states the preference, the page's prefers-color-scheme must match.
+// The page follows the desktop's light/dark preference, at start-up and live: a stand-in portal
+// on the private session bus states the preference (and announces changes of it), the page's
+// prefers-color-scheme must match.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { AppProcess } from "./app-harness.mjs";
+import { AppProcess, waitFor } from "./app-harness.mjs";
 import { startPortal } from "./desktop-fakes.mjs";
 
 async function pagePalette() {
@@ -37,6 +38,41 @@ describe("light and dark palette", () => {
       }
     });
   }
+
+  it("follows a change of the desktop's setting without reloading the page", async () => {
+    const portal = await startPortal(2);
+    const app = await AppProcess.start();
+    try {
+      const page = await app.page();
+      const dark = () => page.evaluate("matchMedia('(prefers-color-scheme: dark)').matches");
+      const background = () =>
+        page.evaluate("getComputedStyle(document.body).backgroundColor");
+      assert.equal(await dark(), false);
+      const light = await background();
+      await page.evaluate("window.__sameDocument = true");
+
+      await portal.change(1);
+      // The first change starts the engine's developer-tools frontend, which takes a while.
+      await waitFor(dark, { what: "the dark palette", timeout: 60000 });
+      assert.notEqual(await background(), light);
+      assert.deepEqual(await page.invoke("window:theme", { label: "main" }), {
+        ok: true,
+        value: "dark",
+      });
+
+      await portal.change(0);
+      await waitFor(async () => !(await dark()), {
+        what: "the light palette again",
+        timeout: 60000,
+      });
+      assert.equal(await background(), light);
+      assert.equal(await page.evaluate("window.__sameDocument"), true, "no reload");
+      page.close();
+    } finally {
+      await app.stop();
+      await portal.stop();
+    }
+  });
 
   it("starts light when no portal answers", async () => {
     assert.deepEqual(await pagePalette(), { dark: false, theme: "light" });

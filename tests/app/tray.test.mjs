@@ -11,6 +11,7 @@ import { after, before, describe, it } from "node:test";
 import { makeFixtures } from "../fixtures/make-pdfs.mjs";
 import { AppProcess, EXE, privateHome, run, waitFor, xWindows } from "./app-harness.mjs";
 import { loginEntry, settingsFile, TrayHost } from "./desktop-fakes.mjs";
+import { hostGate } from "./host-gate.mjs";
 
 const BUILD = path.dirname(EXE);
 const X_GRAB = process.env.QUILLMERE_X_GRAB ?? path.join(BUILD, "quillmere_x_grab");
@@ -480,6 +481,52 @@ describe("quitting from the tray", () => {
     } finally {
       await app.stop();
       await host.stop();
+    }
+  });
+
+  it("abandons a file that outlasts the grace period and keeps its lock until it ends", async () => {
+    // The host is held just before it renames its finished text into place.
+    const gate = hostGate();
+    const pdf = path.join(fixtures, "hold-write.pdf");
+    fs.copyFileSync(path.join(fixtures, "ten-pages.pdf"), pdf);
+    const outDir = path.join(out, "held");
+    const host = await TrayHost.start();
+    const app = await AppProcess.start({ env: gate.env });
+    let next;
+    try {
+      const page = await app.page();
+      await host.registered();
+      const payload = JSON.stringify({ files: [pdf], outDir });
+      await page.evaluate(
+        `window.__VESSA__.core.invoke("pdf_convert", { payload: ${payload} }); 1`,
+      );
+      const temporary = () => fs.existsSync(outDir) && fs.readdirSync(outDir).some((n) =>
+        n.endsWith(".tmp"));
+      await waitFor(temporary, { what: "the host to hold its finished text" });
+      page.close();
+      await host.click("Quit");
+      // A launch meanwhile waits for this process to end and then becomes the running instance.
+      const env = { ...app.home.env, ...gate.env };
+      next = await AppProcess.start({ env });
+
+      const status = await Promise.race([
+        app.exited,
+        new Promise((resolve) => setTimeout(() => resolve("still running"), 15000)),
+      ]);
+      assert.deepEqual(status, { code: 0, signal: null }, app.stderr);
+      assert.equal(fs.existsSync(path.join(outDir, "hold-write.txt")), false);
+      for (const pid of gate.hosts()) {
+        assert.throws(() => process.kill(pid, 0), { code: "ESRCH" }, `host ${pid} is gone`);
+      }
+      assert.equal(next.exitStatus, null, `the later launch runs: ${next.stderr}`);
+      const nextPage = await next.page();
+      nextPage.close();
+      assert.equal(next.exitStatus, null);
+    } finally {
+      await next?.stop();
+      await app.stop();
+      await host.stop();
+      gate.remove();
     }
   });
 

@@ -17,10 +17,14 @@ namespace vessa::tray_base {
 vessa::Builder& install_plugins(vessa::Builder& builder) {
     builder.manage(std::make_shared<WindowFlags>());
     builder.service(vessa::make_opener());
-    builder.service(vessa::make_single_instance(
-        [](vessa::AppHandle& app, const vessa::SecondLaunch& /*launch*/) {
-            // The other launch's arguments and folder play no part: it brings the window forward.
+    builder.service(
+        vessa::make_single_instance([](vessa::AppHandle& app, const vessa::SecondLaunch& launch) {
+            // The other launch brings the window forward; what it asks for beyond that is the
+            // application's.
             show_main_window(app);
+            if (auto hook = app.try_state<SecondLaunchHook>(); hook && hook->run) {
+                hook->run(app, launch);
+            }
         }));
     builder.service(vessa::make_autostart({}));
     builder.service(vessa::make_updater_service());

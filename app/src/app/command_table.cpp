@@ -16,9 +16,22 @@
 
 namespace quillmere {
 
+CommandWorkers CommandWorkers::start() {
+    return {std::make_shared<SerialWorker>(), std::make_shared<SerialWorker>(),
+            std::make_shared<SerialWorker>()};
+}
+
+void CommandWorkers::stop() const {
+    for (const auto& worker : {batch, preview, desktop}) {
+        if (worker) {
+            worker->stop();
+        }
+    }
+}
+
 CommandCall::CommandCall(vessa::AppHandle& app, const vessa::Invoke& call, vessa::Responder reply,
-                         std::shared_ptr<SerialWorker> worker)
-    : app_(app), call_(call), reply_(std::move(reply)), worker_(std::move(worker)) {}
+                         CommandWorkers workers)
+    : app_(app), call_(call), reply_(std::move(reply)), workers_(std::move(workers)) {}
 
 template <class T>
 std::optional<T> CommandCall::decoded(std::string_view key, Result<T> result) {
@@ -46,17 +59,33 @@ std::optional<ConvertPayload> CommandCall::convert_payload(std::string_view key)
 }
 
 void CommandCall::answer_on_worker(std::function<nlohmann::json()> work) {
-    if (!worker_) {
+    if (!workers_.batch) {
         reject("command " + name() + " has no worker");
         return;
     }
-    worker_->post([reply = reply_, work = std::move(work)] {
+    answer_on(workers_.batch,
+              [work = std::move(work)]() -> Result<nlohmann::json> { return work(); });
+}
+
+void CommandCall::answer_on(const std::shared_ptr<SerialWorker>& worker,
+                            std::function<Result<nlohmann::json>()> work) {
+    auto task = [reply = reply_, work = std::move(work)] {
         try {
-            reply.resolve(work());
+            auto answer = work();
+            if (answer) {
+                reply.resolve(std::move(answer).value());
+            } else {
+                reply.reject(answer.error());
+            }
         } catch (const std::exception& error) {
             reply.reject(error.what());
         }
-    });
+    };
+    if (worker) {
+        worker->post(std::move(task));
+    } else {
+        task();
+    }
 }
 
 void CommandCall::answer_on_event_loop(std::function<nlohmann::json()> work) {
@@ -91,7 +120,13 @@ void run_pdf_preview(CommandCall& call) {
     if (!pdf_path) {
         return;
     }
-    call.resolve(pdf_preview(*runtime, *pdf_path));
+    // Off the event loop: the host may have to start first, a long PDF takes seconds, and during
+    // a batch the host lock comes free only between two files. The page shows an answer only
+    // while its row is still selected.
+    call.answer_on(call.workers().preview,
+                   [runtime, pdf_path = std::move(*pdf_path)]() -> Result<nlohmann::json> {
+                       return pdf_preview(*runtime, pdf_path);
+                   });
 }
 
 // Decoded on the event-loop thread, run on the serial worker: the page stays served during a
@@ -140,16 +175,16 @@ void run_dialog_pick_folder(CommandCall& call) {
 }
 
 void run_shell_show_item(CommandCall& call) {
+    vessa::AppHandle* app = &call.app();
     auto file_path = call.text("filePath");
     if (!file_path) {
         return;
     }
-    auto shown = shell_show_item(call.app(), *file_path);
-    if (!shown) {
-        call.reject(shown.error());
-        return;
-    }
-    call.resolve(std::move(shown).value());
+    // Off the event loop: asking the file manager can take seconds when it is started for it.
+    // Rejected with the opener's error text.
+    call.answer_on(call.workers().desktop, [app, file_path = std::move(*file_path)] {
+        return shell_show_item(*app, file_path);
+    });
 }
 
 void run_shell_open_path(CommandCall& call) {
@@ -217,14 +252,18 @@ const CommandEntry* find_command(std::string_view name) {
     return nullptr;
 }
 
-vessa::CommandHandler make_command_handler(std::shared_ptr<SerialWorker> worker) {
-    return [worker = std::move(worker)](vessa::AppHandle& app, const vessa::Invoke& invoke,
-                                        const vessa::Responder& reply) {
+vessa::CommandHandler make_command_handler(std::shared_ptr<SerialWorker> batch_worker) {
+    return make_command_handler(CommandWorkers{std::move(batch_worker), nullptr, nullptr});
+}
+
+vessa::CommandHandler make_command_handler(CommandWorkers workers) {
+    return [workers = std::move(workers)](vessa::AppHandle& app, const vessa::Invoke& invoke,
+                                          const vessa::Responder& reply) {
         const CommandEntry* entry = find_command(invoke.command);
         if (entry == nullptr) {
             return false;
         }
-        CommandCall call(app, invoke, reply, worker);
+        CommandCall call(app, invoke, reply, workers);
         try {
             entry->run(call);
         } catch (const std::exception& error) {

@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "app/command_table.h"
+#include "app/open_files.h"
 #include "app/serial_worker.h"
 #include "app/setup.h"
 #include "app_runtime.h"
@@ -50,12 +52,35 @@ int run(int argc, char** argv) {
     // 6: managed state.
     builder.manage(std::make_shared<AppRuntime>(runtime));
 
-    // 7: the command dispatcher, with the worker that runs conversion batches in order.
-    auto worker = std::make_shared<SerialWorker>();
-    builder.invoke_handler(make_command_handler(worker));
+    // 7: the command dispatcher, with the workers that keep batches, previews and requests to
+    // the desktop off the event loop.
+    const CommandWorkers workers = CommandWorkers::start();
+    builder.invoke_handler(make_command_handler(workers));
 
-    // 8: the setup hook.
-    builder.setup([runtime](vessa::AppHandle& app) { return setup_app(app, runtime); });
+    // 8: the setup hook. PDFs and folders named on the command line go to the queue once the
+    // window is set up, and so do those of a later launch, which hands them over to this one.
+    // Read off the event loop: a folder may be slow to list.
+    std::shared_ptr<SerialWorker> desktop = workers.desktop;
+    builder.setup([runtime, desktop](vessa::AppHandle& app) {
+        auto done = setup_app(app, runtime);
+        if (done) {
+            std::error_code ec;
+            std::filesystem::path here = std::filesystem::current_path(ec);
+            // A pointer, not a reference capture: the task outlives this call. The workers stop
+            // before the application goes.
+            desktop->post([handle = &app, here = std::move(here)] {
+                open_from_command_line(*handle, handle->args(), here);
+            });
+        }
+        return done;
+    });
+    builder.manage(
+        std::make_shared<vessa::tray_base::SecondLaunchHook>(vessa::tray_base::SecondLaunchHook{
+            [desktop](vessa::AppHandle& app, const vessa::SecondLaunch& launch) {
+                desktop->post([handle = &app, launch] {
+                    open_from_command_line(*handle, launch.args, launch.working_folder);
+                });
+            }}));
 
     // 9: window events go to the tray base: closing the main window hides it.
     builder.on_window_event(vessa::tray_base::on_window_event);
@@ -88,10 +113,14 @@ int run(int argc, char** argv) {
         return kStartFailure;
     }
     auto code = app.value()->run();
-    // A batch still running stops after its current file; the worker goes before the
-    // application its tasks may refer to.
+    // The event loop has ended (Quit, once the quit hook is done or its grace period is over):
+    // the file in flight is abandoned rather than waited for, so the process ends now. The
+    // workers go before the application their tasks refer to, and the application (with the
+    // single-instance lock) goes last.
     cancel->store(true);
-    worker->stop();
+    runtime.stop_all_hosts();
+    workers.stop();
+    app.value().reset();
     if (!code) {
         report_start_failure(code.error());
         return kStartFailure;

@@ -24,7 +24,8 @@ constexpr std::string_view kHelp =
     "Quillmere turns PDF files into plain-text files.\n"
     "\n"
     "Usage:\n"
-    "  quillmere                        start the window (lives in the tray)\n"
+    "  quillmere [PATH...]              start the window (lives in the tray); PDFs and folders\n"
+    "                                   named go to its queue, also when it runs already\n"
     "  quillmere collect [--json] PATH  list the PDFs of a folder (or one PDF), one per line\n"
     "  quillmere preview [--json] PDF   print the text extracted from a PDF\n"
     "  quillmere convert [-o DIR] [--json] PATH...\n"
@@ -174,8 +175,16 @@ bool is_cli_invocation(int argc, char** argv) {
         return false;
     }
     const std::string_view first = argv[1];
-    return first == "collect" || first == "preview" || first == "convert" || first == "help" ||
-           first == "--help" || first == "-h" || first == "--version";
+    if (first == "collect" || first == "preview" || first == "convert" || first == "help" ||
+        first == "--help" || first == "-h" || first == "--version") {
+        return true;
+    }
+    if (!first.empty() && first.front() == '-') {
+        return false;  // an option of the window
+    }
+    // A file or folder to open in the window; anything else is a mistyped command.
+    std::error_code ec;
+    return first.empty() || !std::filesystem::exists(std::filesystem::path(first), ec);
 }
 
 int run_cli(int argc, char** argv) {
@@ -203,7 +212,7 @@ int run_cli(int argc, char** argv) {
     if (command == "preview") {
         return preview(args);
     }
-    return usage_error("unknown command " + std::string(command));
+    return usage_error("unknown command or file: " + std::string(command));
 }
 
 }  // namespace quillmere::cli

@@ -12,7 +12,9 @@ enum ExitStatus : int {
 };
 
 // True when the arguments ask for the command-line mode (a subcommand, --help or --version)
-// rather than the window.
+// rather than the window, or cannot be understood at all: a first word that is neither a
+// command, an option ("-…") nor an existing file or folder. The window takes options and the
+// files and folders to queue.
 bool is_cli_invocation(int argc, char** argv);
 
 // Prints "quillmere: <message>" and a pointer to --help on standard error; returns kUsage.

@@ -64,4 +64,10 @@ void HostLanes::stop_all() {
     }
 }
 
+void HostLanes::shut_down_all() {
+    for (const auto& host : hosts_) {
+        host->host.shut_down();
+    }
+}
+
 }  // namespace quillmere

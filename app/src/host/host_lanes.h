@@ -70,6 +70,10 @@ class HostLanes {
     // Waits for each extra host's current request, then stops it.
     void stop_all();
 
+    // Ends every extra host for good without waiting (PdfHost::shut_down), for a quit that
+    // cannot wait for the files in flight.
+    void shut_down_all();
+
   private:
     std::vector<std::shared_ptr<SharedPdfHost>> hosts_;
 };

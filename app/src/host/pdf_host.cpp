@@ -1,6 +1,7 @@
 #include "host/pdf_host.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,26 @@ std::optional<std::string> write_all(int fd, std::string_view data) {
     return std::nullopt;
 }
 
+// A descriptor of process `pid` (a child not yet waited for), or -1 where the kernel has none.
+int open_process_handle(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+void kill_by_handle(int handle) {
+#ifdef SYS_pidfd_send_signal
+    (void)::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+#else
+    (void)handle;
+#endif
+}
+
+constexpr const char* kShutDown = "PDF host stopped: Quillmere is quitting";
+
 }  // namespace
 
 PdfHost::PdfHost() : PdfHost(PdfHostOptions{}) {}
@@ -146,6 +167,10 @@ Result<json> PdfHost::request(const json& message) {
 }
 
 PdfHost::Status PdfHost::ensure_started() {
+    if (shut_down_) {
+        stop();
+        return Err{kShutDown};
+    }
     if (child_) {
         auto status = child_->try_wait();
         if (!status) {
@@ -163,6 +188,9 @@ PdfHost::Status PdfHost::ensure_started() {
 }
 
 PdfHost::Status PdfHost::launch() {
+    if (shut_down_) {
+        return Err{kShutDown};
+    }
     const std::filesystem::path package_source =
         options_.package_source_dir.value_or(default_package_source_dir());
     std::filesystem::path script;
@@ -234,6 +262,16 @@ PdfHost::Status PdfHost::launch() {
     stdin_ = std::move(*in);
     child_ = std::move(child);
     replies_ = std::move(channel);
+    {
+        std::lock_guard lock(kill_lock_);
+        if (!shut_down_) {
+            kill_handle_ = open_process_handle(child_->pid());
+        }
+    }
+    if (shut_down_) {
+        stop();
+        return Err{kShutDown};
+    }
 
     bool timed_out = false;
     auto line = wait_for_line(options_.ready_timeout, timed_out);
@@ -330,12 +368,27 @@ std::string PdfHost::tail_text_after_end() const {
 }
 
 void PdfHost::reset() {
+    {
+        std::lock_guard lock(kill_lock_);
+        if (kill_handle_ >= 0) {
+            ::close(kill_handle_);
+            kill_handle_ = -1;
+        }
+    }
     // Dropping the child without killing it leaves it to a reaper thread.
     child_.reset();
     stdin_.reset();
     if (replies_) {
         replies_->close_receiver();
         replies_.reset();
+    }
+}
+
+void PdfHost::shut_down() {
+    std::lock_guard lock(kill_lock_);
+    shut_down_ = true;
+    if (kill_handle_ >= 0) {
+        kill_by_handle(kill_handle_);
     }
 }
 

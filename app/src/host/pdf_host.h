@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -48,6 +50,12 @@ class PdfHost {
     // Kills and forgets the host, if any.
     void stop();
 
+    // Ends this client for good. Any thread, without the host lock: kills the running host
+    // process, so that a request in progress fails at once (a file being converted is abandoned;
+    // the host writes outputs whole or not at all), and every later request fails without
+    // starting one. For a program that is quitting and cannot wait for the file in flight.
+    void shut_down();
+
     void set_root(std::filesystem::path root);
     const std::filesystem::path& root() const { return root_; }
 
@@ -74,6 +82,13 @@ class PdfHost {
     std::shared_ptr<LineChannel> replies_;
     // The tail of the latest host's standard error; kept after it is gone, until the next launch.
     std::shared_ptr<StderrTail> stderr_tail_;
+
+    // For shut_down(), which does not take the host lock: a process descriptor of the running
+    // host (it names that process even after it has been reaped, so no other process can be
+    // hit), guarded by its own lock.
+    std::atomic<bool> shut_down_{false};
+    std::mutex kill_lock_;
+    int kill_handle_ = -1;
 };
 
 // The folder expected to hold sidecar/host.mjs and node_modules. With the application's

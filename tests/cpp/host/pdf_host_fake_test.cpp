@@ -6,7 +6,9 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "host/pdf_host.h"
 #include "host_test_support.h"
@@ -345,6 +347,23 @@ TEST_F(PdfHostFake, DestroyingTheClientWhileTheHostChattersKillsIt) {
     const pid_t pid = reply.value().at("pid").get<pid_t>();
     host.reset();  // the reader threads outlive the client and must not touch it
     EXPECT_FALSE(testing::process_exists(pid));
+}
+
+TEST_F(PdfHostFake, ShutDownFromAnotherThreadEndsTheRequestInFlightAndStartsNoOtherHost) {
+    auto host = host_with("scripted.mjs", options(10s, 60s));
+    const pid_t pid = echo_pid(*host);
+    std::optional<Result<json>> reply;
+    std::thread request([&] { reply = host->request({{"op", "sleep"}, {"ms", 60000}}); });
+    // Without the host lock, as a quitting program does while a request holds it.
+    host->shut_down();
+    request.join();
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(*reply);
+    EXPECT_FALSE(testing::process_exists(pid));
+    auto later = host->request({{"op", "echo"}});
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(), "PDF host stopped: Quillmere is quitting");
+    EXPECT_FALSE(host->has_child());
 }
 
 }  // namespace

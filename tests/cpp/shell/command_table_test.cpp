@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
+#include <utility>
 
 #include "app_runtime.h"
 #include "fake_app.h"
@@ -117,6 +120,38 @@ TEST(CommandTable, PreviewReachesTheHostOfTheManagedRuntime) {
     ASSERT_TRUE(reply.ok) << reply.value.dump();
     EXPECT_EQ(reply.value.value("ok", true), false);
     EXPECT_TRUE(reply.value.value("error", json()).is_string());
+}
+
+TEST(CommandTable, CommandsThatWaitAnswerFromTheirWorkersNotTheEventLoop) {
+    FakeApp app;
+    auto runtime = std::make_shared<AppRuntime>(AppRuntime::create());
+    runtime->host->host.set_root(std::filesystem::temp_directory_path() /
+                                 "quillmere-shell-no-host");
+    app.manage(runtime);
+    const auto workers = CommandWorkers::start();
+    auto handler = make_command_handler(workers);
+    // pdf_preview waits for the PDF host, shell_show_item for the file manager (rejected here:
+    // no opener is registered).
+    for (const auto& [command, args] :
+         {std::pair<std::string, json>{"pdf_preview", {{"pdfPath", "/no.pdf"}}},
+          {"shell_show_item", {{"filePath", "/"}}}}) {
+        SCOPED_TRACE(command);
+        std::promise<std::pair<vessa::Reply, std::thread::id>> answered;
+        vessa::Invoke call{command, args, "main", "vessa://localhost"};
+        vessa::dispatch_app_command(handler, app, call,
+                                    vessa::Responder(command, [&](vessa::Reply reply) {
+                                        answered.set_value({reply, std::this_thread::get_id()});
+                                    }));
+        auto [reply, thread] = answered.get_future().get();
+        EXPECT_NE(thread, std::this_thread::get_id());
+        if (command == "pdf_preview") {
+            ASSERT_TRUE(reply.ok) << reply.value.dump();
+            EXPECT_EQ(reply.value.value("ok", true), false);
+        } else {
+            expect_rejection(reply, "no opener service is registered");
+        }
+    }
+    workers.stop();
 }
 
 TEST(CommandTable, CollectAnswersWithThePdfsOfAFolder) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vessa/app_handle.h"
+#include "vessa/thread.h"
 
 namespace quillmere::testing {
 
@@ -131,6 +132,8 @@ class FakeTray final : public vessa::TrayIcon {
 
 class FakeApp final : public vessa::AppHandle {
   public:
+    ~FakeApp() override { owned_threads.stop_and_join(); }
+
     const vessa::Context& context() const override { return context_; }
     const std::vector<std::string>& args() const override { return args_; }
     vessa::StateRegistry& state() override { return state_; }
@@ -203,6 +206,13 @@ class FakeApp final : public vessa::AppHandle {
         }
         return nullptr;
     }
+    // Owned as the real application owns them: joined by wind_down() or at destruction.
+    vessa::Result<vessa::Done> spawn_owned(const std::string& name,
+                                           std::function<void(std::stop_token)> task) override {
+        return owned_threads.spawn(name, std::move(task));
+    }
+    // What the application does to its threads once its event loop has ended.
+    void wind_down() { owned_threads.stop_and_join(); }
 
     // Set-up of a test.
     std::shared_ptr<FakeWindow> add_window(std::string label) {
@@ -269,6 +279,10 @@ class FakeApp final : public vessa::AppHandle {
     std::vector<std::string> args_{"quillmere"};
     vessa::StateRegistry state_;
     std::vector<std::shared_ptr<FakeWindow>> windows_;
+
+  public:
+    // Last, so that its threads are joined before anything they may use goes.
+    vessa::ThreadGroup owned_threads;
 };
 
 // Collects the answer of one call.

@@ -3,12 +3,17 @@
 //
 //   quillmere_fake_portal <color-scheme>     0 no preference, 1 dark, 2 light
 //
-// Prints "ready" once it owns org.freedesktop.portal.Desktop.
+// Prints "ready" once it owns org.freedesktop.portal.Desktop. Each line read from standard input
+// afterwards is a new color-scheme: it answers that from then on and announces it with the
+// SettingChanged signal, as the portal does when the desktop's setting changes.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QSocketNotifier>
 #include <cstdio>
 
 namespace {
@@ -44,6 +49,8 @@ class SettingsPortal final : public QDBusVirtualObject {
         return true;
     }
 
+    void set_scheme(uint scheme) { scheme_ = scheme; }
+
   private:
     uint scheme_;
 };
@@ -64,6 +71,26 @@ int main(int argc, char** argv) {
                      qPrintable(bus.lastError().message()));
         return 1;
     }
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char line[64];
+        const ssize_t n = ::read(STDIN_FILENO, line, sizeof line - 1);
+        if (n <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        line[n] = '\0';
+        const uint scheme = QString::fromLatin1(line).trimmed().toUInt();
+        portal.set_scheme(scheme);
+        auto signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                 QStringLiteral("org.freedesktop.portal.Settings"),
+                                                 QStringLiteral("SettingChanged"));
+        signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+               << QVariant::fromValue(QDBusVariant(QVariant(scheme)));
+        QDBusConnection::sessionBus().send(signal);
+        std::printf("changed %u\n", scheme);
+        std::fflush(stdout);
+    });
     std::printf("ready\n");
     std::fflush(stdout);
     return QCoreApplication::exec();

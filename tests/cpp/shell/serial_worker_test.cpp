@@ -115,7 +115,8 @@ TEST(SerialWorker, CommandsHandedToItAnswerFromTheWorkerInOrder) {
                 done.set_value();
             }
         });
-        CommandCall call(app, calls[static_cast<std::size_t>(i)], reply, worker);
+        CommandCall call(app, calls[static_cast<std::size_t>(i)], reply,
+                         CommandWorkers{worker, nullptr, nullptr});
         call.answer_on_worker([i] {
             // Earlier calls take longer: order must still follow arrival.
             std::this_thread::sleep_for(std::chrono::milliseconds(2 * (kCalls - i)));
@@ -145,7 +146,7 @@ TEST(SerialWorker, AQueuedCallDroppedAtStopIsStillAnswered) {
     vessa::Invoke invoke{"pdf_convert", json::object(), "main", "vessa://localhost"};
     {
         vessa::Responder reply("pdf_convert", [&](vessa::Reply r) { answered.set_value(r); });
-        CommandCall call(app, invoke, reply, worker);
+        CommandCall call(app, invoke, reply, CommandWorkers{worker, nullptr, nullptr});
         call.answer_on_worker([] { return json("never"); });
     }
     std::thread stopper([&] { worker->stop(); });

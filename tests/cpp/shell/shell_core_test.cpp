@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "fake_app.h"
@@ -73,6 +78,32 @@ TEST(Responder, ADroppedCallIsRejectedAndALaterAnswerFromAnotherThreadWorks) {
     const auto worker_id = worker.get_id();
     worker.join();
     EXPECT_EQ(answered_on.get_future().get(), worker_id);
+}
+
+TEST(ThreadGroup, StopAsksEveryThreadToStopJoinsThemAndRefusesNewOnes) {
+    ThreadGroup group;
+    std::atomic<int> ended{0};
+    std::promise<void> short_done;
+    ASSERT_TRUE(group.spawn("short", [&](std::stop_token) {
+        ++ended;
+        short_done.set_value();
+    }));
+    short_done.get_future().wait();
+    for (int i = 0; i < 3; ++i) {
+        // Would sleep for a day unless asked to stop.
+        ASSERT_TRUE(group.spawn("sleeper", [&](std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, stop, std::chrono::hours(24), [] { return false; });
+            ++ended;
+        }));
+    }
+    group.stop_and_join();
+    EXPECT_EQ(ended.load(), 4);
+    EXPECT_FALSE(group.spawn("late", [&](std::stop_token) { ++ended; }));
+    group.stop_and_join();  // idempotent
+    EXPECT_EQ(ended.load(), 4);
 }
 
 TEST(ContextThread, RunsTheTaskOnANamedThreadWithTheRequestedStack) {

@@ -97,7 +97,8 @@ TEST_F(PackageInstall, PassiveInstallLaysOutTheProgram) {
     }
     const std::string desktop =
         read_file(prefix / "share/applications" / (std::string(kAppId) + ".desktop"));
-    EXPECT_NE(desktop.find("Exec=quillmere\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("Exec=quillmere %F\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("MimeType=application/pdf;\n"), std::string::npos) << desktop;
     EXPECT_NE(desktop.find(std::string("Icon=") + kAppId + "\n"), std::string::npos) << desktop;
 
     auto found = install_prefix_for(prefix / "bin" / "quillmere", kHostMarker);

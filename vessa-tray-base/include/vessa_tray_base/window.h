@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "vessa/app_handle.h"
+#include "vessa/single_instance.h"
 #include "vessa/window.h"
 #include "vessa_tray_base/tray_base_state.h"
 
@@ -21,6 +23,13 @@ inline constexpr const char* kStartMinimisedArg = "--start-minimised";
 
 // How long `run_quit_hook` waits for the application's quit hook.
 inline constexpr std::chrono::seconds kQuitHookLimit{5};
+
+// The application's part of a later launch of the program (its arguments and working folder):
+// managed by the application when it wants them; the tray base runs it on the event-loop thread
+// after it has shown the main window.
+struct SecondLaunchHook {
+    std::function<void(vessa::AppHandle&, const vessa::SecondLaunch&)> run;
+};
 
 // Process-wide flags of the window behaviour, managed by `install_plugins` (created on first use
 // when it was not).

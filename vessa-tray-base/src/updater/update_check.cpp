@@ -148,14 +148,16 @@ void run_automatic_update_checks(vessa::AppHandle& app, std::chrono::millisecond
     }
 }
 
+// Both threads belong to the application, which stops and joins them before it goes.
 void start_update_check(vessa::AppHandle& app, bool interactive) {
-    (void)vessa::spawn_detached("update-check",
-                                [&app, interactive] { check_for_updates(app, interactive); });
+    (void)app.spawn_owned("update-check", [&app, interactive](const std::stop_token&) {
+        check_for_updates(app, interactive);
+    });
 }
 
 void start_automatic_update_checks(vessa::AppHandle& app) {
-    (void)vessa::spawn_detached("updater", [&app] {
-        run_automatic_update_checks(app, kUpdateCheckInterval, std::stop_token{});
+    (void)app.spawn_owned("updater", [&app](const std::stop_token& stop) {
+        run_automatic_update_checks(app, kUpdateCheckInterval, stop);
     });
 }
 

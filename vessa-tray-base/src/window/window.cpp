@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "support.h"
 #include "vessa/autostart.h"
+#include "vessa/single_instance.h"
 #include "vessa/thread.h"
 #include "vessa_tray_base/tray.h"
 
@@ -102,11 +106,23 @@ void hide_routine(vessa::AppHandle& app) {
     window_flags(app)->window_visible = false;
 }
 
+// Sleeps for `delay`; false when the application asked the thread to stop meanwhile.
+bool sleep_unless_stopped(std::chrono::milliseconds delay, const std::stop_token& stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    return !wake.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
+}
+
+// WORKAROUND: the web engine can swallow the first show of a window whose page is still being
+// set up; the watchdog shows it again. Owned by the application, so it ends with it.
 void start_watchdog(vessa::AppHandle& app) {
     auto flags = window_flags(app);
-    (void)vessa::spawn_detached("show-watchdog", [&app, flags] {
+    (void)app.spawn_owned("show-watchdog", [&app, flags](const std::stop_token& stop) {
         for (const auto delay : kWatchdogDelays) {
-            std::this_thread::sleep_for(delay);
+            if (!sleep_unless_stopped(delay, stop)) {
+                return;
+            }
             if (flags->window_visible || flags->window_shown_once || started_minimised(app) ||
                 start_minimised_setting(app) || quitting(app)) {
                 return;
@@ -295,11 +311,18 @@ void quit(vessa::AppHandle& app) {
     if (auto flag = app.try_state<QuitFlag>()) {
         flag->value = true;
     }
+    // Later launches no longer come here but wait for this process to end and then start anew:
+    // what they bring would be lost with the window.
+    on_event_loop(app, [&app] {
+        if (auto instance = app.service_as<vessa::SingleInstance>("single-instance")) {
+            instance->stop_listening();
+        }
+    });
     auto sequence = [&app] {
         run_quit_hook(app, true);
         on_event_loop(app, [&app] { final_quit_step(app); });
     };
-    if (!vessa::spawn_detached("quit", sequence)) {
+    if (!app.spawn_owned("quit", [sequence](const std::stop_token&) { sequence(); })) {
         sequence();
     }
 }

@@ -5,11 +5,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vessa/context.h"
+#include "vessa/done.h"
 #include "vessa/result.h"
 #include "vessa/service.h"
 #include "vessa/state.h"
@@ -59,6 +61,13 @@ class AppHandle {
     // Sends `event` with `payload` to every window; listeners receive it in emission order.
     virtual void emit_event(const std::string& event, const nlohmann::json& payload) = 0;
 
+    // Like emit_event, but when no page listens for `event` yet, the payload is kept and given to
+    // the first page that starts listening for it (in emission order): for news that must not be
+    // lost while the page is still loading. The default delivers it like emit_event.
+    virtual void emit_event_or_hold(const std::string& event, const nlohmann::json& payload) {
+        emit_event(event, payload);
+    }
+
     // Queues `task` to run on the event-loop thread. Returns false (and drops the task) when the
     // event loop has ended or has not been created yet.
     virtual bool run_on_main_thread(std::function<void()> task) = 0;
@@ -90,6 +99,15 @@ class AppHandle {
 
     // The tray icon with `id`, or null when there is none (never created or removed).
     virtual std::shared_ptr<TrayIcon> tray_by_id(std::string_view /*id*/) { return nullptr; }
+
+    // Starts `task` on a new thread named `name` that the application owns: once the event loop
+    // has ended, the application asks the thread to stop (`task`'s stop token), stops its
+    // services (their blocking calls then fail at once) and joins the thread before it destroys
+    // anything else, so `task` may use this handle until it returns. `task` must not throw.
+    // Fails when the thread cannot be created or the application is winding down. The default,
+    // for handles that own no threads, starts a detached thread that is never asked to stop.
+    virtual Result<Done> spawn_owned(const std::string& name,
+                                     std::function<void(std::stop_token)> task);
 };
 
 }  // namespace vessa

@@ -26,9 +26,17 @@ using SecondLaunchHandler = std::function<void(AppHandle& app, const SecondLaunc
 // instance and listens; a later one hands its arguments and working folder over to it and asks
 // the shell to end at once with status 0, before any window or tray icon exists. Only processes
 // of the same user are listened to or handed over to.
+//
+// The running instance holds its instance lock until `stop` or until the process ends, whichever
+// comes first; a launch that finds the lock held but nobody listening (an instance that is
+// quitting) waits for the lock and then becomes the running instance itself.
 class SingleInstance : public Service {
   public:
     std::string_view name() const override { return "single-instance"; }
+
+    // Stops taking later launches but keeps the instance lock: for a program that is quitting
+    // and still has work to finish. Event-loop thread. Idempotent.
+    virtual void stop_listening() {}
 };
 
 // The single-instance service of the platform backend linked into the program.

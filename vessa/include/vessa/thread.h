@@ -1,8 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "vessa/done.h"
 #include "vessa/result.h"
@@ -18,5 +24,34 @@ Result<Done> run_on_thread_with_stack(const std::string& name, std::size_t stack
 // Starts `task` on a new detached thread named `name` (the platform may shorten it) and returns
 // at once. `task` must not throw. Fails when the thread cannot be created.
 Result<Done> spawn_detached(const std::string& name, std::function<void()> task);
+
+// Threads with an owner that ends them: `stop_and_join` asks every thread to stop through its
+// task's stop token and waits for all of them. For work that uses an object which the owner
+// destroys afterwards. Thread-safe.
+class ThreadGroup {
+  public:
+    ThreadGroup() = default;
+    ~ThreadGroup();  // stop_and_join()
+    ThreadGroup(const ThreadGroup&) = delete;
+    ThreadGroup& operator=(const ThreadGroup&) = delete;
+
+    // Starts `task` on a new thread named `name`. `task` must not throw. Fails when the thread
+    // cannot be created or the group has been stopped.
+    Result<Done> spawn(const std::string& name, std::function<void(std::stop_token)> task);
+
+    // Asks every thread to stop, then joins them; later spawns fail. Must not be called from a
+    // thread of the group. Idempotent.
+    void stop_and_join();
+
+  private:
+    struct Member {
+        std::shared_ptr<std::atomic<bool>> finished;
+        std::jthread thread;
+    };
+
+    std::mutex mutex_;
+    bool stopped_ = false;
+    std::vector<Member> threads_;
+};
 
 }  // namespace vessa

@@ -18,12 +18,13 @@ void PageBridge::remove_listener(double id) {
     listeners_.erase(id);
 }
 
-void PageBridge::deliver(const std::string& event, const QString& payload_json) {
+bool PageBridge::deliver(const std::string& event, const QString& payload_json) {
     const bool wanted = std::any_of(listeners_.begin(), listeners_.end(),
                                     [&](const auto& entry) { return entry.second == event; });
     if (wanted) {
         emit emitted(QString::fromStdString(event), payload_json);
     }
+    return wanted;
 }
 
 void PageBridge::call(const QString& id, const QString& command, const QString& args_json) {

@@ -20,8 +20,8 @@ class PageBridge final : public QObject {
     // Registers listener `id` of the current document for `event`.
     void add_listener(double id, const std::string& event);
     void remove_listener(double id);
-    // Sends `event` to the page when it has a listener for it.
-    void deliver(const std::string& event, const QString& payload_json);
+    // Sends `event` to the page when it has a listener for it; true when it had one.
+    bool deliver(const std::string& event, const QString& payload_json);
 
     // A command call of the page: `id` matches the reply, `args_json` is the argument object.
     Q_INVOKABLE void call(const QString& id, const QString& command, const QString& args_json);

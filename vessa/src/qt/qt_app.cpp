@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "qt/color_scheme.h"
 #include "qt/main_thread_queue.h"
 #include "qt/page_bridge.h"
 #include "qt/platform.h"
@@ -18,6 +19,7 @@
 #include "qt/scheme_handler.h"
 #include "qt/shell_window.h"
 #include "vessa/router.h"
+#include "vessa/single_instance.h"
 
 namespace vessa::qt {
 namespace {
@@ -53,6 +55,9 @@ void hold_start_message(QtMsgType type, const QMessageLogContext& where, const Q
     }
     std::_Exit(101);
 }
+
+// Held events beyond this many of one name are dropped: nobody is listening for them.
+constexpr std::size_t kMaxHeldEvents = 64;
 
 nlohmann::json size_json(QSize size, qreal scale) {
     return {{"width", static_cast<int>(size.width() * scale)},
@@ -131,6 +136,12 @@ QtApp::QtApp(Builder builder, Context context, int& argc, char** argv)
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
     }
 
+    pages_dark_ = prefers_dark_.value_or(false);
+    // Later changes apply to the running pages.
+    auto* watcher = new ColorSchemeWatcher(
+        [this](std::optional<bool> dark) { color_scheme_changed(dark); }, qapp_.get());
+    watcher->start();
+
     profile_ = new QWebEngineProfile(QString::fromStdString(context_.identifier));
     profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     scheme_handler_ = new AssetSchemeHandler(context_, profile_);
@@ -147,12 +158,31 @@ QtApp::QtApp(Builder builder, Context context, int& argc, char** argv)
 
 QtApp::~QtApp() {
     queue_->close();
+    wind_down();
     QCoreApplication::removePostedEvents(qapp_.get());
     remove_trays();
     destroy_windows();
     delete profile_;
     profile_ = nullptr;
     qapp_.reset();
+    if (instance_lock_) {
+        instance_lock_->stop(*this);
+        instance_lock_.reset();
+    }
+}
+
+void QtApp::color_scheme_changed(std::optional<bool> dark) {
+    prefers_dark_ = dark;
+    const bool now_dark = dark.value_or(false);  // no preference: the engine's light scheme
+    if (now_dark == pages_dark_ || shutting_down_) {
+        return;
+    }
+    pages_dark_ = now_dark;
+    for (auto& widget : widgets_) {
+        if (!widget.isNull() && !widget->is_destroying()) {
+            widget->set_color_scheme(now_dark);
+        }
+    }
 }
 
 Result<int> QtApp::run() {
@@ -197,10 +227,30 @@ Result<int> QtApp::run() {
     }
     shutting_down_ = true;
     queue_->close();
+    wind_down();
     remove_trays();
     destroy_windows();
-    stop_services();
     return code;
+}
+
+void QtApp::wind_down() {
+    // Services first, so that an owned thread blocked in one of them (an update check) returns
+    // at once; the single-instance service only stops listening.
+    for (auto it = started_.rbegin(); it != started_.rend(); ++it) {
+        if (auto instance = std::dynamic_pointer_cast<SingleInstance>(*it)) {
+            instance->stop_listening();
+            instance_lock_ = instance;
+        } else {
+            (*it)->stop(*this);
+        }
+    }
+    started_.clear();
+    threads_.stop_and_join();
+}
+
+Result<Done> QtApp::spawn_owned(const std::string& name,
+                                std::function<void(std::stop_token)> task) {
+    return threads_.spawn(name, std::move(task));
 }
 
 void QtApp::stop_services() {
@@ -290,12 +340,32 @@ std::vector<std::shared_ptr<Window>> QtApp::windows() {
     return all;
 }
 
-void QtApp::deliver(const std::string& event, const QString& payload, const std::string& target) {
+bool QtApp::deliver(const std::string& event, const QString& payload, const std::string& target) {
+    bool heard = false;
     for (auto& widget : widgets_) {
         if (!widget.isNull() && !widget->is_destroying() &&
             (target.empty() || widget->label() == target)) {
-            widget->bridge().deliver(event, payload);
+            heard = widget->bridge().deliver(event, payload) || heard;
         }
+    }
+    return heard;
+}
+
+void QtApp::emit_event_or_hold(const std::string& event, const nlohmann::json& payload) {
+    const QString text = QString::fromStdString(
+        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto task = [this, event, text] {
+        if (!deliver(event, text, {})) {
+            auto& held = held_events_[event];
+            if (held.size() < kMaxHeldEvents) {
+                held.push_back(text);
+            }
+        }
+    };
+    if (queue_->on_main_thread()) {
+        task();
+    } else {
+        queue_->post(std::move(task));
     }
 }
 
@@ -447,6 +517,19 @@ void QtApp::shell_operation(PageBridge& bridge, const Invoke& call, const Respon
         }
         bridge.add_listener(id->get<double>(), event->get<std::string>());
         reply.resolve(*id);
+        // Held news goes to the first listener, after the reply that makes it active.
+        auto held = held_events_.find(event->get<std::string>());
+        if (held != held_events_.end()) {
+            queue_->post([target = QPointer<PageBridge>(&bridge), name = held->first,
+                          payloads = std::move(held->second)] {
+                for (const auto& payload : payloads) {
+                    if (target) {
+                        target->deliver(name, payload);
+                    }
+                }
+            });
+            held_events_.erase(held);
+        }
         return;
     }
     if (op == "event:unlisten") {

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPointer>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "qt/window_host.h"
 #include "vessa/app.h"
+#include "vessa/thread.h"
 
 class QApplication;
 class QWebEngineProfile;
@@ -41,6 +43,7 @@ class QtApp final : public App, public AppHandle, public WindowHost {
     std::shared_ptr<Window> window(std::string_view label) override;
     std::vector<std::shared_ptr<Window>> windows() override;
     void emit_event(const std::string& event, const nlohmann::json& payload) override;
+    void emit_event_or_hold(const std::string& event, const nlohmann::json& payload) override;
     bool run_on_main_thread(std::function<void()> task) override;
     bool is_main_thread() const override;
     void exit(int code) override;
@@ -48,6 +51,8 @@ class QtApp final : public App, public AppHandle, public WindowHost {
     std::optional<std::filesystem::path> known_folder(KnownFolder folder) const override;
     Result<std::shared_ptr<TrayIcon>> create_tray(TrayIconOptions options) override;
     std::shared_ptr<TrayIcon> tray_by_id(std::string_view id) override;
+    Result<Done> spawn_owned(const std::string& name,
+                             std::function<void(std::stop_token)> task) override;
 
     // WindowHost
     bool close_requested(ShellWindow& window) override;
@@ -61,8 +66,11 @@ class QtApp final : public App, public AppHandle, public WindowHost {
     void window_event(ShellWindow& window, WindowEvent& event);
     void shell_operation(PageBridge& bridge, const Invoke& call, const Responder& reply);
     bool window_operation(const Invoke& call, const Responder& reply);
-    void deliver(const std::string& event, const QString& payload, const std::string& target);
+    // True when some page listened for it.
+    bool deliver(const std::string& event, const QString& payload, const std::string& target);
     void finish_exit(int code);
+    void color_scheme_changed(std::optional<bool> dark);
+    void wind_down();
     void stop_services();
     void destroy_windows();
     void remove_trays();
@@ -77,6 +85,7 @@ class QtApp final : public App, public AppHandle, public WindowHost {
     AssetSchemeHandler* scheme_handler_ = nullptr;
     QImage icon_;
     std::optional<bool> prefers_dark_;
+    bool pages_dark_ = false;  // the scheme the pages are shown in
 
     mutable std::mutex windows_mutex_;
     std::vector<std::shared_ptr<QtWindow>> handles_;
@@ -87,6 +96,12 @@ class QtApp final : public App, public AppHandle, public WindowHost {
     bool running_ = false;
     bool shutting_down_ = false;
     std::optional<int> pending_exit_;
+    // Events of emit_event_or_hold that no page has listened for yet, by name. Event-loop thread.
+    std::map<std::string, std::vector<QString>> held_events_;
+    // Stopped last, when the application object goes: the instance lock outlives the work that
+    // the program still finishes after its event loop has ended.
+    std::shared_ptr<Service> instance_lock_;
+    ThreadGroup threads_;
 };
 
 }  // namespace vessa::qt

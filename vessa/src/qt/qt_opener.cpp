@@ -68,7 +68,12 @@ Result<Done> on_event_loop(AppHandle* app, const std::function<Result<Done>()>& 
     if (answer.wait_for(kHandOverLimit) != std::future_status::ready) {
         return Err{"the event loop did not take the request in time"};
     }
-    return answer.get();
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        // The event loop ended with the request still queued.
+        return Err{"the event loop has ended"};
+    }
 }
 
 std::string text_arg(const nlohmann::json& args, const char* key) {
@@ -91,10 +96,6 @@ Result<Done> QtOpener::open_path(const std::string& path) {
     return on_event_loop(app_.load(), [this, path] { return open_here(path); });
 }
 
-Result<Done> QtOpener::reveal_item(const std::string& path) {
-    return on_event_loop(app_.load(), [this, path] { return reveal_here(path); });
-}
-
 Result<Done> QtOpener::open_here(const std::string& path) {
     if (path.empty()) {
         return Err{"cannot open an empty path"};
@@ -115,7 +116,7 @@ Result<Done> QtOpener::open_here(const std::string& path) {
     return Done{};
 }
 
-Result<Done> QtOpener::reveal_here(const std::string& path) {
+Result<Done> QtOpener::reveal_item(const std::string& path) {
     if (path.empty()) {
         return Err{"cannot show an empty path"};
     }
@@ -128,6 +129,8 @@ Result<Done> QtOpener::reveal_here(const std::string& path) {
         return Err{"cannot show " + path + ": " + absolute.error()};
     }
 
+    // Asked on the calling thread: the bus call may wait for the file manager to start, and a
+    // caller off the event loop must not hold that loop meanwhile.
     std::string why;
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -149,7 +152,7 @@ Result<Done> QtOpener::reveal_here(const std::string& path) {
 
     // No file manager could be asked: show the folder that holds the item instead.
     const std::string folder = std::filesystem::path(absolute.value()).parent_path().string();
-    auto opened = open_here(folder);
+    auto opened = open_path(folder);
     if (!opened) {
         return Err{"cannot show " + path + " in the file manager (" + why +
                    ") nor open its folder: " + opened.error()};

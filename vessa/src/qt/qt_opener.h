@@ -23,7 +23,6 @@ class QtOpener final : public Opener {
   private:
     // On the event-loop thread.
     Result<Done> open_here(const std::string& path);
-    Result<Done> reveal_here(const std::string& path);
 
     std::atomic<AppHandle*> app_{nullptr};
 };

@@ -11,9 +11,12 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 
 #include "vessa/app_handle.h"
 
@@ -22,6 +25,10 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 2000;
 constexpr int kAnswerTimeoutMs = 5000;
+// How long a launch waits for an instance that holds the lock but does not listen: one that is
+// quitting ends within a few seconds of its Quit.
+constexpr auto kLockWait = std::chrono::seconds(20);
+constexpr auto kLockRetry = std::chrono::milliseconds(50);
 // A hand-over request is a few paths; anything longer is not one of ours.
 constexpr qint64 kMaxRequest = 256 * 1024;
 
@@ -58,29 +65,30 @@ Result<std::string> private_folder() {
     return path;
 }
 
-// Holds an exclusive lock on a file for as long as it lives.
-class FileLock {
-  public:
-    explicit FileLock(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
+// Hands this launch to the running instance at `socket_path`. Nothing when nobody listens there.
+std::optional<Result<ServiceStart>> hand_over(AppHandle& app, const std::string& socket_path) {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(socket_path));
+    if (!socket.waitForConnected(kConnectTimeoutMs)) {
+        return std::nullopt;
     }
-    ~FileLock() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
+    if (!peer_is_same_user(socket.socketDescriptor())) {
+        return Result<ServiceStart>(
+            Err{"single instance: " + socket_path + " is served by another user"});
     }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-    bool ok() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    const nlohmann::json request = {{"args", app.args()}, {"cwd", ec ? "" : cwd.string()}};
+    socket.write(QByteArray::fromStdString(
+        request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"));
+    socket.waitForBytesWritten(kAnswerTimeoutMs);
+    // The answer only says that the request arrived; the launch has been handed over either
+    // way once the running instance accepted the connection.
+    while (!socket.canReadLine() && socket.waitForReadyRead(kAnswerTimeoutMs)) {
+    }
+    socket.disconnectFromServer();
+    return Result<ServiceStart>(ServiceStart{true, 0});
+}
 
 }  // namespace
 
@@ -88,42 +96,67 @@ QtSingleInstance::QtSingleInstance(SecondLaunchHandler handler) : handler_(std::
 
 QtSingleInstance::~QtSingleInstance() {
     delete server_.data();
+    release_lock();
 }
 
 Result<ServiceStart> QtSingleInstance::start(AppHandle& app) {
+    if (lock_fd_ >= 0) {
+        // Started again after stop_listening (an update that could not start the new program).
+        auto listening = listen(app);
+        if (!listening) {
+            return Err{listening.error()};
+        }
+        return ServiceStart{};
+    }
     auto folder = private_folder();
     if (!folder) {
         return Err{folder.error()};
     }
     socket_path_ = folder.value() + "/" + app.context().identifier + ".instance";
-    FileLock lock(socket_path_ + ".lock");
-    if (!lock.ok()) {
-        return Err{"single instance: " + socket_path_ + ".lock: " + os_error(errno)};
+    const std::string lock_path = socket_path_ + ".lock";
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return Err{"single instance: " + lock_path + ": " + os_error(errno)};
     }
 
-    // A running instance: hand this launch over to it.
-    QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(socket_path_));
-    if (socket.waitForConnected(kConnectTimeoutMs)) {
-        if (!peer_is_same_user(socket.socketDescriptor())) {
-            return Err{"single instance: " + socket_path_ + " is served by another user"};
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            lock_fd_ = fd;
+            // An instance of a version that took the lock only while it started up.
+            if (auto handed = hand_over(app, socket_path_)) {
+                release_lock();
+                return std::move(*handed);
+            }
+            auto listening = listen(app);
+            if (!listening) {
+                release_lock();
+                return Err{listening.error()};
+            }
+            return ServiceStart{};
         }
-        std::error_code ec;
-        const auto cwd = std::filesystem::current_path(ec);
-        const nlohmann::json request = {{"args", app.args()}, {"cwd", ec ? "" : cwd.string()}};
-        socket.write(QByteArray::fromStdString(
-            request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"));
-        socket.waitForBytesWritten(kAnswerTimeoutMs);
-        // The answer only says that the request arrived; the launch has been handed over either
-        // way once the running instance accepted the connection.
-        while (!socket.canReadLine() && socket.waitForReadyRead(kAnswerTimeoutMs)) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            return Err{"single instance: " + lock_path + ": " + os_error(error)};
         }
-        socket.disconnectFromServer();
-        return ServiceStart{true, 0};
+        // An instance holds the lock: hand over to it, or, while it does not listen (it is
+        // quitting, or still starting), wait for it.
+        if (auto handed = hand_over(app, socket_path_)) {
+            ::close(fd);
+            return std::move(*handed);
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::close(fd);
+            return Err{"single instance: another instance holds " + lock_path +
+                       " but does not answer"};
+        }
+        std::this_thread::sleep_for(kLockRetry);
     }
+}
 
-    // None runs: this is the running instance. A socket file left by a process that died is
-    // stale (nobody accepted the connection above) and is replaced.
+Result<Done> QtSingleInstance::listen(AppHandle& app) {
+    // Only the holder of the lock gets here: a socket file left by a process that died is stale.
     QLocalServer::removeServer(QString::fromStdString(socket_path_));
     auto* server = new QLocalServer();
     server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -134,7 +167,7 @@ Result<ServiceStart> QtSingleInstance::start(AppHandle& app) {
     }
     server_ = server;
     QObject::connect(server, &QLocalServer::newConnection, server, [this, &app] { accept(app); });
-    return ServiceStart{};
+    return Done{};
 }
 
 void QtSingleInstance::accept(AppHandle& app) {
@@ -183,10 +216,22 @@ void QtSingleInstance::read_request(AppHandle& app, QLocalSocket* socket) {
     }
 }
 
-void QtSingleInstance::stop(AppHandle& /*app*/) {
+void QtSingleInstance::stop_listening() {
     if (server_) {
         server_->close();  // removes the socket file
         delete server_.data();
+    }
+}
+
+void QtSingleInstance::stop(AppHandle& /*app*/) {
+    stop_listening();
+    release_lock();
+}
+
+void QtSingleInstance::release_lock() {
+    if (lock_fd_ >= 0) {
+        ::close(lock_fd_);
+        lock_fd_ = -1;
     }
 }
 

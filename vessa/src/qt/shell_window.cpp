@@ -15,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "qt/color_scheme.h"
 #include "qt/drop_filter.h"
 #include "qt/injected_script.h"
 #include "qt/main_thread_queue.h"
@@ -172,6 +173,13 @@ bool ShellWindow::begin_move(QPoint screen_point) {
 
 void ShellWindow::move_to(QPoint screen_point) {
     move(window_anchor_ + (screen_point - move_anchor_));
+}
+
+void ShellWindow::set_color_scheme(bool dark) {
+    if (color_scheme_ == nullptr) {
+        color_scheme_ = new ColorSchemeEmulator(page_);
+    }
+    color_scheme_->apply(dark);
 }
 
 void ShellWindow::destroy_window() {

@@ -17,6 +17,7 @@ class QWebChannel;
 
 namespace vessa::qt {
 
+class ColorSchemeEmulator;
 class MainThreadQueue;
 class PageBridge;
 class QtWindow;
@@ -69,6 +70,9 @@ class ShellWindow final : public QWidget {
     // Closes without a close request and deletes the window.
     void destroy_window();
 
+    // Shows the page in the dark (or light) colour scheme from now on, without reloading it.
+    void set_color_scheme(bool dark);
+
     bool is_destroying() const { return destroying_; }
 
   protected:
@@ -88,6 +92,7 @@ class ShellWindow final : public QWidget {
     QWebEngineView* view_ = nullptr;
     QWebChannel* channel_ = nullptr;
     PageBridge* bridge_ = nullptr;
+    ColorSchemeEmulator* color_scheme_ = nullptr;  // made on the first change
     std::shared_ptr<QtWindow> handle_;
     bool destroying_ = false;
     // Manual move when the window manager cannot move the window.

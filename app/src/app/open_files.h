@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vessa/app_handle.h"
+
+namespace quillmere {
+
+// The event that hands PDFs named on a command line to the page: {"files": [path, ...]}.
+inline constexpr const char* kOpenFilesEvent = "pdf:open";
+
+// The words of a window's command line (`args`, the program name first) that name files or
+// folders: every word but the options ("-…"); after "--", every word.
+std::vector<std::string> launch_operands(const std::vector<std::string>& args);
+
+// The PDFs that `operands` name, for the queue, each taken relative to `working_folder`: a PDF
+// file gives its canonical path, a folder the PDFs in it (as pdf_collect lists them), anything
+// else nothing. In the order named, each path once.
+std::vector<std::string> pdfs_to_open(const std::vector<std::string>& operands,
+                                      const std::filesystem::path& working_folder);
+
+// Puts the PDFs named on a launch's command line (`args`, run in `working_folder`) in the
+// window's queue and shows the window. The event waits for the page when it is still loading.
+// Reads the file system: not on the event-loop thread.
+void open_from_command_line(vessa::AppHandle& app, const std::vector<std::string>& args,
+                            const std::filesystem::path& working_folder);
+
+}  // namespace quillmere
