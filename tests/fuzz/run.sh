@@ -33,7 +33,7 @@ for name in "${targets[@]}"; do
   mkdir -p "$work" "$(dirname "$log")"
   echo "fuzz: $name for ${seconds}s (log: $log)"
   nice -n "${FUZZ_NICE:-19}" "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$seeds/crash-" "$work" "$seeds" >"$log" 2>&1
+    -print_final_stats=1 -artifact_prefix="$seeds/" "$work" "$seeds" >"$log" 2>&1
   status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   found=$(ls "$work" | wc -l)
