@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "process_runner.h"
 #include "test_files.h"
-
-extern char** environ;
 
 namespace quillmere::testing {
 
@@ -67,23 +65,6 @@ inline std::size_t thread_count() {
 }
 inline std::size_t open_fd_count() {
     return count_entries("/proc/self/fd");
-}
-
-// Runs a program found on PATH with the given arguments and returns its exit status.
-inline int run_program(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace quillmere::testing
