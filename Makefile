@@ -67,3 +67,23 @@ format:
 
 format-check:
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror
+
+# Fuzzing: the parsers of outside input (tests/fuzz/) built with clang, libFuzzer, ASan and UBSan
+# in $(FUZZ_BUILD), each run for FUZZ_SECONDS. Crashing inputs are saved in tests/fuzz/corpus/,
+# whose files every test build replays (ctest label fuzz). FUZZ_TARGETS picks some of them.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+
+.PHONY: fuzz fuzz-build
+
+fuzz-build:
+	@./scripts/install-deps.sh fuzz
+	@cmake -S . -G Ninja -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_WERROR=ON \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DQUILLMERE_SANITIZE=ON \
+	  -DQUILLMERE_FUZZ=ON -DQUILLMERE_BUILD_GUI=OFF \
+	  -DCMAKE_CXX_FLAGS="-O1 -fsanitize=fuzzer-no-link -D_GLIBCXX_ASSERTIONS" $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+
+fuzz: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ./tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_TARGETS)

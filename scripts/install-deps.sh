@@ -18,6 +18,12 @@ apt_packages=(
   ca-certificates
 )
 
+# `install-deps.sh fuzz` also installs what `make fuzz` needs: clang with libFuzzer and the
+# sanitizer runtimes. The tests themselves replay the fuzz corpora without clang.
+if [ "${1:-}" = "fuzz" ]; then
+  apt_packages+=(clang-14 libclang-rt-14-dev)
+fi
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }

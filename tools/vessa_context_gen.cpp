@@ -362,9 +362,10 @@ std::string window_code(const json& w, std::size_t index, const std::vector<Page
                ";\n";
     }
     for (const auto& [key, value] : w.items()) {
-        bool known = key == "label" || key == "url" || key == "title" ||
-                     std::any_of(std::begin(kWindowFields), std::end(kWindowFields),
-                                 [&](const WindowField& f) { return key == f.json_key; });
+        bool known =
+            key == "label" || key == "url" || key == "title" ||
+            std::any_of(std::begin(kWindowFields), std::end(kWindowFields),
+                        [&name = key](const WindowField& f) { return name == f.json_key; });
         if (!known) {
             throw GenError(where + " has an unknown option: " + key);
         }

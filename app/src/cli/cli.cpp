@@ -41,13 +41,9 @@ constexpr std::string_view kHelp =
     "Exit status: 0 on success, 1 when the command failed (for convert: when any PDF failed or\n"
     "was cancelled), 2 for a usage error.\n";
 
-struct Arguments {
-    bool json = false;
-    std::vector<std::string> operands;
-};
+}  // namespace
 
-// Splits flags from operands; "--" ends the flags. Unknown flags are usage errors.
-bool parse(std::span<char*> args, Arguments& out, std::string& unknown) {
+bool parse_arguments(std::span<char* const> args, Arguments& out, std::string& unknown) {
     bool flags_done = false;
     for (const char* raw : args) {
         const std::string_view arg = raw;
@@ -64,6 +60,8 @@ bool parse(std::span<char*> args, Arguments& out, std::string& unknown) {
     }
     return true;
 }
+
+namespace {
 
 // Prints a command's answer: the JSON unchanged with --json, else `print_ok` for a success and
 // the error sentence on standard error for a failure.
@@ -203,7 +201,7 @@ int run_cli(int argc, char** argv) {
     }
     Arguments args;
     std::string unknown;
-    if (!parse(all.subspan(2), args, unknown)) {
+    if (!parse_arguments(all.subspan(2), args, unknown)) {
         return usage_error("unknown option " + unknown);
     }
     if (command == "collect") {

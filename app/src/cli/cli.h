@@ -1,6 +1,9 @@
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere::cli {
 
@@ -10,6 +13,16 @@ enum ExitStatus : int {
     kFailure = 1,  // the command ran and reported an error
     kUsage = 2,    // the command line could not be understood
 };
+
+// The arguments of `collect` and `preview` after the command's name.
+struct Arguments {
+    bool json = false;
+    std::vector<std::string> operands;
+};
+
+// Splits flags from operands; "--" ends the flags. False, with `unknown` set to the flag, when a
+// flag is not known (a usage error). Only reads its arguments.
+bool parse_arguments(std::span<char* const> args, Arguments& out, std::string& unknown);
 
 // True when the arguments ask for the command-line mode (a subcommand, --help or --version)
 // rather than the window, or cannot be understood at all: a first word that is neither a

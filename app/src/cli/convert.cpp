@@ -40,14 +40,10 @@ namespace fs = std::filesystem;
 namespace tb = vessa::tray_base;
 using nlohmann::json;
 
-struct ConvertArguments {
-    std::optional<std::string> out_dir;
-    bool json = false;
-    std::vector<std::string> paths;
-};
+}  // namespace
 
-// Reads `[-o DIR] [--json] PATH...`; "--" ends the options. Returns the usage error, if any.
-std::optional<std::string> parse(std::span<char* const> args, ConvertArguments& out) {
+std::optional<std::string> parse_convert_arguments(std::span<char* const> args,
+                                                   ConvertArguments& out) {
     bool options_done = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
@@ -74,6 +70,8 @@ std::optional<std::string> parse(std::span<char* const> args, ConvertArguments& 
     }
     return std::nullopt;
 }
+
+namespace {
 
 std::string absolute_text(const std::string& path) {
     std::error_code ec;
@@ -406,7 +404,7 @@ std::string summary(const json& answer, std::size_t total) {
 
 int run_convert(std::span<char* const> args) {
     ConvertArguments arguments;
-    if (auto problem = parse(args, arguments)) {
+    if (auto problem = parse_convert_arguments(args, arguments)) {
         return usage_error(*problem);
     }
 

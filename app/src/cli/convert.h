@@ -1,8 +1,23 @@
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace quillmere::cli {
+
+// The arguments of `convert`.
+struct ConvertArguments {
+    std::optional<std::string> out_dir;
+    bool json = false;
+    std::vector<std::string> paths;
+};
+
+// Reads `[-o DIR] [--json] PATH...` (the arguments after "convert"); "--" ends the options.
+// Returns the usage error, if any. Only reads its arguments.
+std::optional<std::string> parse_convert_arguments(std::span<char* const> args,
+                                                   ConvertArguments& out);
 
 // `quillmere convert [-o DIR] [--json] PATH...`: converts the PDFs given as files, and those of
 // the folders given, with the window's batch and settings file. One line per file on standard

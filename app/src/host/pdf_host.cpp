@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "host/child_process.h"
+#include "host/host_lines.h"
 #include "host/host_paths.h"
 #include "host/line_channel.h"
 #include "host/pipe_readers.h"
@@ -158,12 +159,7 @@ Result<json> PdfHost::request(const json& message) {
         }
         return Err{reply.error()};
     }
-    try {
-        return json::parse(reply.value());
-    } catch (const json::exception& e) {
-        return Err{std::string("Invalid PDF host response: ") + e.what() + " (" + reply.value() +
-                   ")"};
-    }
+    return parse_reply_line(reply.value());
 }
 
 PdfHost::Status PdfHost::ensure_started() {
@@ -279,23 +275,11 @@ PdfHost::Status PdfHost::launch() {
         stop();
         return Err{line.error()};
     }
-    json ready = json::parse(line.value(), nullptr, false);
-    if (ready.is_discarded()) {
-        ready = nullptr;
+    if (auto failure = ready_line_failure(line.value())) {
+        stop();
+        return Err{std::move(*failure)};
     }
-    if (ready.is_object()) {
-        auto flag = ready.find("ready");
-        if (flag != ready.end() && flag->is_boolean() && flag->get<bool>()) {
-            return std::monostate{};
-        }
-        auto error = ready.find("error");
-        if (error != ready.end() && error->is_string()) {
-            stop();
-            return Err{error->get<std::string>()};
-        }
-    }
-    stop();
-    return Err{"PDF host did not become ready: " + line.value()};
+    return std::monostate{};
 }
 
 Result<std::string> PdfHost::wait_for_line(std::chrono::milliseconds limit, bool& timed_out) {

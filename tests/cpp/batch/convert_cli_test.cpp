@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "batch_support.h"
-
-extern char** environ;
+#include "process_runner.h"
 
 namespace quillmere {
 namespace {
@@ -43,73 +42,33 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// One run of the executable with its own home and configuration folders; both output streams go
-// to files.
+// One run of the executable with its own home and configuration folders, in its own process
+// group like a job started from a terminal; both output streams are captured.
 class ConvertRun {
   public:
     ConvertRun(const fs::path& home, const std::vector<std::string>& args,
                const fs::path& cwd = fs::current_path())
-        : out_(home.parent_path() / "stdout"), err_(home.parent_path() / "stderr") {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "HOME=", 5) != 0 &&
-                std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) {
-                env.emplace_back(*e);
-            }
-        }
-        env.push_back("HOME=" + home.string());
-        env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-        std::vector<std::string> argv = {QUILLMERE_EXE, "convert"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto pointers = [](std::vector<std::string>& v) {
-            std::vector<char*> p;
-            for (auto& s : v) {
-                p.push_back(s.data());
-            }
-            p.push_back(nullptr);
-            return p;
-        };
-        std::vector<char*> argp = pointers(argv);
-        std::vector<char*> envp = pointers(env);
-        const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);  // its own group, like a job started from a terminal
-            if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
-                ::_exit(127);
-            }
-            ::execve(argp[0], argp.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(out);
-        ::close(err);
-    }
-    ~ConvertRun() {
-        if (status_ < 0) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-    }
+        : program_(command(args), {cwd, environment(home), true}) {}
 
-    pid_t pid() const { return pid_; }
-    std::string out() const { return testing::read_file(out_); }
-    std::string err() const { return testing::read_file(err_); }
-
-    int wait() {
-        if (status_ < 0) {
-            int raw = 0;
-            while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
-            }
-            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        }
-        return status_;
-    }
+    pid_t pid() const { return program_.pid(); }
+    std::string out() const { return program_.out(); }
+    std::string err() const { return program_.err(); }
+    int wait() { return program_.wait(); }
 
   private:
-    fs::path out_, err_;
-    pid_t pid_ = -1;
-    int status_ = -1;
+    static std::vector<std::string> command(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {QUILLMERE_EXE, "convert"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    static std::vector<std::string> environment(const fs::path& home) {
+        std::vector<std::string> env = testing::environment_without({"HOME", "XDG_CONFIG_HOME"});
+        env.push_back("HOME=" + home.string());
+        env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+        return env;
+    }
+
+    testing::RunningProgram program_;
 };
 
 // The processes whose parent is `parent`.

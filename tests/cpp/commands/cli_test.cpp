@@ -13,48 +13,21 @@
 #include <string>
 #include <vector>
 
+#include "process_runner.h"
+#include "test_files.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = quillmere::testing::ProgramOutcome;
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs the executable with `args` (no shell), capturing both streams through files.
+// Runs the executable with `args` (no shell), capturing both streams.
 Outcome run(const std::vector<std::string>& args) {
-    const fs::path dir = fs::temp_directory_path();
-    const fs::path out = dir / ("cli-out-" + std::to_string(getpid()));
-    const fs::path err = dir / ("cli-err-" + std::to_string(getpid()));
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        std::string exe = QUILLMERE_EXE;
-        argv.push_back(exe.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr))
-            _exit(127);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
-    fs::remove(out);
-    fs::remove(err);
-    return o;
+    std::vector<std::string> argv = {QUILLMERE_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return quillmere::testing::run_program(argv);
 }
 
 // Runs the executable with `args` on a fresh pseudo-terminal (both output streams); returns what

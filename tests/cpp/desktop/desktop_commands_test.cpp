@@ -50,7 +50,7 @@ void expect_rejection(const vessa::Reply& reply, const std::string& text) {
 
 class DialogCommands : public ::testing::Test {
   protected:
-    void SetUp() override { app_.services.push_back(dialog_); }
+    void SetUp() override { app_.add_service(dialog_); }
 
     DesktopApp app_;
     std::shared_ptr<FakeFileDialog> dialog_ = std::make_shared<FakeFileDialog>();
@@ -126,13 +126,13 @@ TEST_F(DialogCommands, DialogsOpenInAnEventLoopTaskOfTheirOwn) {
         vessa::dispatch_app_command(handler, app_, call, answer.responder(command));
         EXPECT_FALSE(answer.answered);
         EXPECT_TRUE(dialog_->shown.empty());
-        EXPECT_EQ(app_.run_tasks(), 1u);
+        EXPECT_EQ(app_.run_tasks(), 1);
         EXPECT_TRUE(answer.answered);
         EXPECT_EQ(dialog_->shown.size(), 1u);
         dialog_->shown.clear();
     }
     // Once the event loop has ended no dialog can open: the call is rejected, never left open.
-    app_.loop_ended = true;
+    app_.event_loop_open = false;
     expect_rejection(dispatch(app_, "dialog_pick_pdfs", json::object()),
                      "command dialog_pick_pdfs cannot run: the event loop has ended");
     EXPECT_TRUE(dialog_->shown.empty());
@@ -148,7 +148,7 @@ TEST_F(DialogCommands, PickFolderRejectsATitleThatIsNoText) {
 class ShellCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        app_.services.push_back(opener_);
+        app_.add_service(opener_);
         testing::write_file(file(), "text");
     }
 

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,9 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "process_runner.h"
 #include "test_files.h"
-
-extern char** environ;
 
 namespace quillmere::testing {
 
@@ -68,29 +66,6 @@ inline std::size_t thread_count() {
 }
 inline std::size_t open_fd_count() {
     return count_entries("/proc/self/fd");
-}
-
-// Runs a program found on PATH with the given arguments and returns its exit status, or -1
-// when it cannot start, dies by a signal or is still running after `limit` (it is killed then).
-inline int run_program(const std::vector<std::string>& args,
-                       std::chrono::milliseconds limit = std::chrono::seconds(120)) {
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // True once a process has ended, or is a zombie left for whoever reaps it.

@@ -36,8 +36,9 @@ class PdfHostFault : public ::testing::Test {
     static void SetUpTestSuite() {
         fixtures_ = new testing::TempDir();
         const std::string dir = fixtures_->path().string();
-        generated_ = testing::run_program({"node", QUILLMERE_PDF_GENERATOR, dir}) == 0 &&
-                     testing::run_program({"node", QUILLMERE_PDF_GENERATOR, "--bombs", dir}) == 0;
+        generated_ =
+            testing::run_program({"node", QUILLMERE_PDF_GENERATOR, dir}).status == 0 &&
+            testing::run_program({"node", QUILLMERE_PDF_GENERATOR, "--bombs", dir}).status == 0;
         ::setenv("QUILLMERE_HOST_MEMORY_MB", "100000", 1);
     }
     static void TearDownTestSuite() {

@@ -17,8 +17,9 @@ class PdfHostReal : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         fixtures_ = new testing::TempDir();
-        generated_ = testing::run_program(
-                         {"node", QUILLMERE_PDF_GENERATOR, fixtures_->path().string()}) == 0;
+        generated_ =
+            testing::run_program({"node", QUILLMERE_PDF_GENERATOR, fixtures_->path().string()})
+                .status == 0;
         if (generated_) {
             expected_ = json::parse(testing::read_file(fixtures_->path() / "expected.json"));
         }

@@ -1,7 +1,9 @@
 #pragma once
 
 // Test helpers shared by the C++ test folders: temporary folders, whole-file reads and writes,
-// and waiting for a condition instead of sleeping a fixed time.
+// and waiting for a condition instead of sleeping a fixed time. Beside it: process_runner.h
+// (programs run by the tests), fake_app.h and fake_services.h (the recording application fake).
+// New tests use these rather than helpers of their own.
 #include <stdlib.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -37,14 +40,17 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     const fs::path& path() const { return path_; }
+    fs::path operator/(std::string_view name) const { return path_ / name; }
 
   private:
     fs::path path_;
 };
 
-inline void write_file(const fs::path& path, const std::string& text) {
+// Replaces the file's content with exactly `bytes`, creating missing parent folders.
+inline void write_file(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::string read_file(const fs::path& path) {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillmere_context.h"
@@ -132,6 +135,10 @@ TEST(ReleaseResponse, RefusesDescriptionsThatBreakTheFieldRules) {
         {"installer over plain http",
          {{"version", "1.0.21"},
           {"platforms", {{"linux-x86_64-stgz", entry("http://example.test/q.sh", "c2ln")}}}},
+         "invalid value for `url`: the installer address must use a secure protocol like "
+         "`https`"},
+        {"installer address with user information but no host",
+         {{"version", "9.0.0"}, {"url", "https://x@"}, {"signature", "s"}},
          "invalid value for `url`: the installer address must use a secure protocol like "
          "`https`"},
         {"bad pub_date",
@@ -262,9 +269,19 @@ TEST(UpdaterEndpoint, OnlyHttpsAddressesWithAHostAreSecure) {
         {"example.test/latest.json", false},
         {"//example.test/latest.json", false},
         {"", false},
+        {"https://x@", false},
+        {"https://[[u::@", false},
+        {"https://a@b@", false},
+        {"https://[::1", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(is_secure_url(c.url), c.secure) << '"' << c.url << '"';
+        // The address alone in a buffer of its exact size, without the terminating zero of a
+        // literal, so that a read past its end is caught by the address sanitizer.
+        const std::string_view url = c.url;
+        const auto exact = std::make_unique<char[]>(url.size());
+        std::copy(url.begin(), url.end(), exact.get());
+        EXPECT_EQ(is_secure_url(std::string_view(exact.get(), url.size())), c.secure)
+            << '"' << c.url << '"';
     }
 }
 

@@ -1,24 +1,16 @@
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "process_runner.h"
 #include "test_files.h"
-
-extern char** environ;
 
 namespace vessa::updater::testing {
 
@@ -38,57 +30,9 @@ inline std::vector<std::uint8_t> bytes_of(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-struct Outcome {
-    int status = -1;  // exit code, or -1 after a signal or a failed start
-    std::string out;
-    std::string err;
-};
-
-// Runs `args` (the program is looked up on PATH; no shell) with standard input /dev/null and
-// both output streams captured, optionally in `cwd` and with `env` as the whole environment.
-inline Outcome run_program(const std::vector<std::string>& args,
-                           const std::optional<fs::path>& cwd = std::nullopt,
-                           const std::optional<std::vector<std::string>>& env = std::nullopt) {
-    TempDir capture("vessa-capture");
-    const fs::path out = capture.path() / "out";
-    const fs::path err = capture.path() / "err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (cwd) {
-        posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
-    }
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> env_copy = env.value_or(std::vector<std::string>{});
-    std::vector<char*> envp;
-    for (auto& e : env_copy) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc =
-        ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    Outcome o;
-    if (rc != 0) {
-        o.err = "could not start " + args[0];
-        return o;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = read_file(out);
-    o.err = read_file(err);
-    return o;
-}
+// Programs run by the updater tests (no shell, standard input /dev/null, outputs captured).
+using Outcome = quillmere::testing::ProgramOutcome;
+using quillmere::testing::run_program;
 
 // A throwaway minisign key pair made at test time, without a password.
 struct KeyPair {

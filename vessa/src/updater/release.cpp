@@ -222,6 +222,10 @@ bool is_secure_url(std::string_view url) {
     if (at != std::string_view::npos) {
         authority.remove_prefix(at + 1);
     }
+    // Only user information ("https://user@"): no host.
+    if (authority.empty()) {
+        return false;
+    }
     const std::string_view host = authority.substr(
         0, authority.front() == '[' ? authority.find(']') + 1 : authority.find(':'));
     return !host.empty() && host != "[" && host != "[]";

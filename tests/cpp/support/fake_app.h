@@ -3,10 +3,16 @@
 // A recording stand-in for the shell's application handle: managed state works for real; events,
 // main-thread tasks, exit requests and every window and tray action are recorded in one journal,
 // so tests can check what happened and in which order. Windows and the tray icon are fakes that
-// keep the state the actions set.
+// keep the state the actions set; services are whatever the test registers (see
+// fake_services.h for recording file dialogs and openers).
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,8 +136,9 @@ class FakeTray final : public vessa::TrayIcon {
     bool visible_ = true;
 };
 
-class FakeApp final : public vessa::AppHandle {
+class FakeApp : public vessa::AppHandle {
   public:
+    using Event = std::pair<std::string, nlohmann::json>;
     ~FakeApp() override { owned_threads.stop_and_join(); }
 
     const vessa::Context& context() const override { return context_; }
@@ -172,7 +179,7 @@ class FakeApp final : public vessa::AppHandle {
         tasks.push_back(std::move(task));
         return true;
     }
-    bool is_main_thread() const override { return true; }
+    bool is_main_thread() const override { return main_thread; }
     void exit(int code) override {
         journal->add("exit=" + std::to_string(code));
         std::lock_guard lock(mutex_);
@@ -184,6 +191,9 @@ class FakeApp final : public vessa::AppHandle {
         return it == services.end() ? nullptr : it->second;
     }
     std::optional<std::filesystem::path> known_folder(vessa::KnownFolder folder) const override {
+        if (folder == vessa::KnownFolder::Documents && documents) {
+            return documents;
+        }
         auto it = folders.find(folder);
         return it == folders.end() ? std::nullopt : std::optional(it->second);
     }
@@ -221,6 +231,11 @@ class FakeApp final : public vessa::AppHandle {
         windows_.push_back(window);
         return window;
     }
+    // Registers `service` under its own name.
+    void add_service(std::shared_ptr<vessa::Service> service) {
+        std::lock_guard lock(mutex_);
+        services[std::string(service->name())] = std::move(service);
+    }
     void set_args(std::vector<std::string> args) { args_ = std::move(args); }
     vessa::Context& mutable_context() { return context_; }
 
@@ -229,6 +244,12 @@ class FakeApp final : public vessa::AppHandle {
         std::lock_guard lock(mutex_);
         return std::any_of(events.begin(), events.end(),
                            [&](const auto& entry) { return entry.first == event; });
+    }
+
+    // Every emission so far, in order; safe while other threads emit.
+    std::vector<Event> recorded_events() {
+        std::lock_guard lock(mutex_);
+        return events;
     }
 
     // The payloads of every emission of `event`, in order.
@@ -261,17 +282,20 @@ class FakeApp final : public vessa::AppHandle {
         }
     }
 
-    std::vector<std::pair<std::string, nlohmann::json>> events;
+    // Read it directly only while no other thread emits; recorded_events() otherwise.
+    std::vector<Event> events;
     std::vector<std::function<void()>> tasks;
     std::vector<int> exit_codes;
     std::vector<std::shared_ptr<FakeTray>> trays;
     std::map<std::string, std::shared_ptr<vessa::Service>> services;
     std::map<vessa::KnownFolder, std::filesystem::path> folders;
+    std::optional<std::filesystem::path> documents;  // the Documents folder, when set
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
     // Called for every emission, before it is recorded.
     std::function<void(const std::string&, const nlohmann::json&)> on_emit;
     bool event_loop_open = true;  // false: run_on_main_thread refuses every task
     std::string tray_error;       // non-empty: create_tray fails with it
+    bool main_thread = true;      // what is_main_thread answers
 
   private:
     std::mutex mutex_;
