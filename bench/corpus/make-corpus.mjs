@@ -12,6 +12,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { literal, serializePdf } from "../../tests/fixtures/make-text-pdfs.mjs";
+
 // ---- Source texts -----------------------------------------------------------------------------
 
 const OPENING = [
@@ -145,10 +147,6 @@ function groffPdf(doc) {
 
 // ---- A PDF with interleaved columns -------------------------------------------------------------
 
-function literal(text) {
-  return "(" + text.replace(/[()\\]/g, (c) => "\\" + c) + ")";
-}
-
 // Greedy line filling at `width` characters; a long word that does not fit is broken with a
 // hyphen after a vowel, at least three letters from either end.
 function fill(paragraph, width) {
@@ -210,17 +208,7 @@ function interleavedPdf(seed) {
   }
   objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
   objects[1] = `<< /Type /Pages /Kids [${kids.join(" ")}] /Count ${kids.length} >>`;
-  let out = "%PDF-1.4\n";
-  const offsets = objects.map((body, i) => {
-    const at = out.length;
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-    return at;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) out += `${String(o).padStart(10, "0")} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return { bytes: Buffer.from(out, "latin1"), truth: ["The Interleaved Quarterly", ...paragraphs] };
+  return { bytes: serializePdf(objects, 1), truth: ["The Interleaved Quarterly", ...paragraphs] };
 }
 
 // ---- The corpus ---------------------------------------------------------------------------------
