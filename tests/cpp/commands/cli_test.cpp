@@ -64,21 +64,6 @@ Outcome run_on_terminal(const std::vector<std::string>& args) {
     return o;
 }
 
-// A fresh folder, removed at the end.
-class Scratch {
-  public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "cli-names-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~Scratch() { fs::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 const fs::path kFixtures = QUILLMERE_FIXTURE_DIR;
 
 json expected_texts() {
@@ -156,9 +141,8 @@ TEST(Cli, PreviewFailuresAreOneSentenceOnStandardError) {
 }
 
 TEST(Cli, CollectGivesScriptsTheBytesAndTerminalsEscapedNames) {
-    const Scratch scratch;
-    const std::string dir = scratch.path();
-    ASSERT_FALSE(dir.empty());
+    const quillmere::testing::TempDir scratch("cli-names");
+    const std::string dir = scratch.path().string();
     for (const char* name : {"caf\xE9.pdf", "\x1B[2Jclear.pdf", "two\nlines.pdf", "plain.pdf"}) {
         std::ofstream(dir + "/" + name) << "%PDF-1.4\n";
     }
@@ -203,9 +187,8 @@ TEST(Cli, CollectGivesScriptsTheBytesAndTerminalsEscapedNames) {
 }
 
 TEST(Cli, PreviewReadsAPdfWhoseNameIsNotUtf8) {
-    const Scratch scratch;
-    const std::string dir = scratch.path();
-    ASSERT_FALSE(dir.empty());
+    const quillmere::testing::TempDir scratch("cli-names");
+    const std::string dir = scratch.path().string();
     const std::string pdf = dir + "/caf\xE9.pdf";
     fs::copy_file(kFixtures / "one-page.pdf", pdf);
     std::string text = expected_texts().at("one-page.pdf").at("text").get<std::string>();
