@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 apt_packages=(
   build-essential cmake pkg-config ninja-build clang-format
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
-  libqt6opengl6-dev libgl-dev
+  qt6-declarative-dev libqt6opengl6-dev libgl-dev
   nlohmann-json3-dev libsodium-dev libbrotli-dev libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 xdotool x11-utils openbox libxcb1-dev
   poppler-utils qpdf minisign openssl chromium strace

@@ -6,9 +6,14 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace vessa::qt {
 namespace {
@@ -74,6 +79,52 @@ std::optional<bool> desktop_prefers_dark() {
         return std::nullopt;
     }
     return scheme == 1;
+}
+
+bool gpu_render_node_present() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        if (entry.path().filename().string().starts_with("renderD")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+QtMessageHandler before_software_filter = nullptr;
+
+// WORKAROUND: Qt 6.4's web engine asks for an OpenGL context even when told to draw in
+// software, and reports the expected refusal. Those two notices are dropped; every other
+// message goes on as before.
+void drop_software_rendering_notices(QtMsgType type, const QMessageLogContext& where,
+                                     const QString& text) {
+    if (type == QtWarningMsg &&
+        (text.startsWith(QLatin1String("QXcbIntegration: Cannot create platform OpenGL context")) ||
+         text.startsWith(QLatin1String("No suitable graphics backend found")))) {
+        return;
+    }
+    if (before_software_filter != nullptr) {
+        before_software_filter(type, where, text);
+    } else {
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, where, text)));
+    }
+}
+
+}  // namespace
+
+void use_software_rendering() {
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    before_software_filter = qInstallMessageHandler(drop_software_rendering_notices);
+    // Without this the X11 platform plugin still loads OpenGL (and with it the software
+    // rasteriser) to probe for GLX. An explicit choice in the environment stands.
+    if (!env_set("QT_XCB_GL_INTEGRATION")) {
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    }
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += " --disable-gpu";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
 }
 
 }  // namespace vessa::qt

@@ -17,4 +17,14 @@ bool compositor_running();
 // application object.
 std::optional<bool> desktop_prefers_dark();
 
+// True when the machine offers a GPU that OpenGL can render on (a DRM render node such as
+// /dev/dri/renderD128). Without one, OpenGL falls back to a software rasteriser that costs tens
+// of MiB and hundreds of milliseconds at start-up; plain software drawing is cheaper for one
+// small page.
+bool gpu_render_node_present();
+
+// Makes Qt Quick (the web view's surface) and the web engine draw in software, without OpenGL.
+// Call before the application object exists: both read their settings when it is created.
+void use_software_rendering();
+
 }  // namespace vessa::qt

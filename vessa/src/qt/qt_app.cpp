@@ -116,9 +116,6 @@ QtApp::QtApp(Builder builder, Context context, int& argc, char** argv)
         }
     }
 
-    // The web engine's start-up report is not an error; the environment can still ask for it.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
-
     // Windows hide instead of closing; only an explicit exit ends the loop.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QString::fromStdString(context_.product_name));
@@ -719,7 +716,13 @@ Result<std::unique_ptr<App>> App::build(Builder builder, Context context, int& a
         return Err{"an application object exists already"};
     }
     qt::AssetSchemeHandler::register_scheme(context);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web engine's start-up report is not an error; the environment can still ask for it.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    if (qt::gpu_render_node_present()) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    } else {
+        qt::use_software_rendering();
+    }
     return std::unique_ptr<App>(new qt::QtApp(std::move(builder), std::move(context), argc, argv));
 }
 
