@@ -61,9 +61,11 @@ int run(int argc, char** argv) {
     // window is set up, and so do those of a later launch, which hands them over to this one.
     // Read off the event loop: a folder may be slow to list.
     std::shared_ptr<SerialWorker> desktop = workers.desktop;
-    builder.setup([runtime, desktop](vessa::AppHandle& app) {
+    auto deferred = std::make_shared<DeferredStartup>();
+    builder.setup([runtime, desktop, deferred](vessa::AppHandle& app) {
         auto done = setup_app(app, runtime);
         if (done) {
+            deferred->arm(app);
             std::error_code ec;
             std::filesystem::path here = std::filesystem::current_path(ec);
             // A pointer, not a reference capture: the task outlives this call. The workers stop
@@ -81,6 +83,11 @@ int run(int argc, char** argv) {
                     open_from_command_line(*handle, launch.args, launch.working_folder);
                 });
             }}));
+
+    // The tray icon and start at login once the page has loaded (after the tray base's own
+    // page-load hook, which shows the window).
+    builder.on_page_load([deferred](vessa::AppHandle& app, vessa::Window& /*window*/,
+                                    const vessa::PageLoadEvent& /*event*/) { deferred->run(app); });
 
     // 9: window events go to the tray base: closing the main window hides it.
     builder.on_window_event(vessa::tray_base::on_window_event);
