@@ -14,7 +14,7 @@ bench/convert_bench.sh "$build" "$data/groff-corpus"
 node bench/quality.mjs "$build/quillmere" "$data/text-corpus"
 # The window: start-up and the workflow, under a virtual X server and a private session bus.
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- \
-  node bench/startup.mjs "$build/quillmere" 3
+  node bench/startup.mjs "$build/quillmere" 5
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- \
   node bench/window.mjs "$build/quillmere" "$data/corpus"
 # The page: what one progress event costs with a long queue (Debian's Chromium, no display needed).
