@@ -2,6 +2,7 @@
 // hidden: see tray.test.mjs) with the page loaded in it, without its native frame; without a
 // display the start fails with status 101.
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import { after, before, describe, it } from "node:test";
 import { AppProcess, EXE, run, waitFor, xWindows } from "./app-harness.mjs";
 
@@ -59,6 +60,19 @@ describe("start-up", () => {
     assert.ok(values, `no _MOTIF_WM_HINTS: ${hints.stdout}`);
     assert.equal(Number(values[2]), 0, hints.stdout);
   });
+
+  // Without a GPU, OpenGL would mean a software rasteriser costing tens of MiB.
+  const gpu =
+    fs.existsSync("/dev/dri") && fs.readdirSync("/dev/dri").some((n) => n.startsWith("renderD"));
+  it(
+    "draws without OpenGL on a machine without a GPU, and says nothing about it",
+    { skip: gpu },
+    () => {
+      const maps = fs.readFileSync(`/proc/${app.child.pid}/maps`, "utf8");
+      assert.doesNotMatch(maps, /\/dri\/|libLLVM/);
+      assert.doesNotMatch(app.stderr, /OpenGL|graphics backend/);
+    },
+  );
 
   it("starts no PDF host before the first request", async () => {
     const children = await run("pgrep", ["-P", String(app.child.pid), "-a"]);
