@@ -183,7 +183,7 @@ class ProgressPrinter {
             return std::nullopt;
         }
         return std::to_string(n) + " of " + std::to_string(pages.get<std::uint64_t>()) +
-               (n == 1 ? " page has" : " pages have") +
+               (pages == 1 ? " page" : " pages") + (n == 1 ? " has" : " have") +
                " no text — scanned? (--ocr recognises the text of such pages)";
     }
 
