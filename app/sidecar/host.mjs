@@ -16,8 +16,10 @@
 //                                   before the reply (only clients that ask get these lines)
 // and while a request runs, the line {"op":"cancel"} stops it after its current page: it is
 // answered {"ok":false,"error":"Cancelled.","cancelled":true}. A cancel line itself is never
-// answered, and one that comes when no request runs is ignored. Exits 0 when stdin ends, and at once when the process that started
-// it (QUILLMERE_HOST_PARENT, else its parent at start) is gone.
+// answered, and one that comes when no request runs is ignored.
+//
+// Exits 0 when stdin ends, and at once when the process that started it (QUILLMERE_HOST_PARENT,
+// else its parent at start) is gone.
 //
 // The text: lines in reading order with spaces, line breaks and hyphenated words found from
 // glyph positions (layout.mjs), "\n" after every line, pages separated by "\f", UTF-8. A
@@ -868,10 +870,11 @@ async function workerMain(modules, sharedCancel) {
   }
   parentPort.on("message", async ({ pdfPath, languages, progress }) => {
     try {
+      const report = (page, pages) => parentPort.postMessage({ progress: { page, pages } });
       const result = await extract(pdfPath, {
         languages,
         cancelled,
-        progress: progress ? (page, pages) => parentPort.postMessage({ progress: { page, pages } }) : null,
+        progress: progress ? report : null,
       });
       parentPort.postMessage(Object.assign({ ok: true }, result));
     } catch (err) {
