@@ -12,6 +12,8 @@ node tests/fixtures/make-pdfs.mjs "$data/fixtures" >/dev/null
 "$build/host_bench" "$data/fixtures" "$data/corpus"
 bench/convert_bench.sh "$build" "$data/groff-corpus"
 node bench/quality.mjs "$build/quillmere" "$data/text-corpus"
+# Scanned pages: text recognition speed and accuracy.
+node bench/ocr.mjs "$build/quillmere" "$data/ocr"
 # The window: start-up and the workflow, under a virtual X server and a private session bus.
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- \
   node bench/startup.mjs "$build/quillmere" 5

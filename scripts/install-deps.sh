@@ -15,6 +15,8 @@ apt_packages=(
   # the text-quality benchmark: a typesetter for its corpus and a second extractor to compare
   groff mupdf-tools
   fonts-dejavu-core
+  # text recognition of scanned pages (the host runs tesseract's command line)
+  tesseract-ocr tesseract-ocr-eng
   ca-certificates
 )
 
@@ -46,11 +48,15 @@ if ! command -v npm >/dev/null 2>&1; then
 fi
 "$here/scripts/install-node.sh"
 
-# The PDF host's own packages (pdf.js), pinned by app/package-lock.json.
+# The PDF host's own packages (pdf.js, and @napi-rs/canvas, which draws pages for text
+# recognition), pinned by app/package-lock.json. Optional packages are kept: the canvas package's
+# native binary for this platform (@napi-rs/canvas-linux-x64-gnu here) is one of them.
 export PATH="$here/.tools/node/bin:$PATH"
 stamp="$here/app/node_modules/.quillmere-stamp"
 if [ ! -f "$stamp" ] || [ "$here/app/package-lock.json" -nt "$stamp" ]; then
-  (cd "$here/app" && npm ci --omit=optional --no-audit --no-fund --loglevel=error)
+  (cd "$here/app" && npm ci --no-audit --no-fund --loglevel=error)
+  (cd "$here/app" && node -e 'require("@napi-rs/canvas").createCanvas(1, 1)') ||
+    { echo "The canvas package's native binary is missing from app/node_modules." >&2; exit 1; }
   touch "$stamp"
 fi
 if [ -f "$here/tests/package-lock.json" ]; then

@@ -38,6 +38,8 @@
     aot: byId("setting-aot"),
     minimised: byId("setting-minimised"),
     openDone: byId("setting-open-done"),
+    ocr: byId("setting-ocr"),
+    hint: byId("hint"),
     opacity: byId("setting-opacity"),
     opacityOut: byId("setting-opacity-out"),
     settingsMeta: byId("settings-meta"),
@@ -51,6 +53,7 @@
     startMinimised: false,
     outDir: "",
     openWhenDone: false,
+    ocr: false,
   };
   var queue = [];
   // The queue's items by path, for the lookups that every progress event makes.
@@ -227,6 +230,19 @@
     }
   }
 
+  // "2 of 2 pages have no text — scanned?" for an item with pages that are pictures whose text
+  // was not recognised; "" otherwise.
+  function noTextText(item) {
+    var without = Number(item.pagesWithoutText) || 0;
+    var unread = without - (Number(item.pagesRecognised) || 0);
+    if (unread <= 0) {
+      return "";
+    }
+    var of = item.pages != null ? " of " + item.pages : "";
+    var noun = (item.pages != null ? Number(item.pages) : without) === 1 ? " page" : " pages";
+    return without + of + noun + (without === 1 ? " has" : " have") + " no text — scanned?";
+  }
+
   function detailText(item) {
     var parts = [];
     if (item.pages != null) {
@@ -234,6 +250,10 @@
     }
     if (item.bytes != null) {
       parts.push(item.bytes + " bytes");
+    }
+    var noText = noTextText(item);
+    if (noText) {
+      parts.push(noText);
     }
     if (item.error) {
       parts.push(item.error);
@@ -468,6 +488,7 @@
     var item = findItem(path);
     if (item) {
       item.pages = answer.pages;
+      copyFields(item, answer, ["pagesWithoutText", "pagesRecognised"]);
     }
     var text = answer.text;
     el.preview.textContent =
@@ -624,6 +645,8 @@
     queue.forEach(function (item) {
       item.status = "ready";
       delete item.error;
+      delete item.pagesWithoutText;
+      delete item.pagesRecognised;
     });
     renderQueue();
 
@@ -667,7 +690,7 @@
       }
       if (r.ok) {
         item.status = "done";
-        copyFields(item, r, ["pages", "bytes", "outPath"]);
+        copyFields(item, r, ["pages", "bytes", "outPath", "pagesWithoutText", "pagesRecognised"]);
       } else {
         item.status = r.error === "Cancelled." ? "cancelled" : "error";
         copyFields(item, r, ["error", "outPath"]);
@@ -685,8 +708,23 @@
     if (result.cancelled) {
       showToast("Cancelled after " + plural(converted, "file"));
     } else {
-      showToast("Converted " + converted + " of " + queue.length);
+      showToast("Converted " + converted + " of " + queue.length + scannedNote());
     }
+  }
+
+  // What the end toast adds for converted PDFs with pages that have no text: that count of pages
+  // for one PDF, the number of such PDFs for several; "" for none.
+  function scannedNote() {
+    var scanned = queue.filter(function (item) {
+      return item.status === "done" && noTextText(item) !== "";
+    });
+    if (scanned.length === 0) {
+      return "";
+    }
+    if (scanned.length === 1) {
+      return " · " + noTextText(scanned[0]);
+    }
+    return " · " + scanned.length + " PDFs have pages with no text — scanned?";
   }
 
   function cancel() {
@@ -725,6 +763,12 @@
     }
     if (payload.error) {
       item.error = payload.error;
+    }
+    if (payload.pagesWithoutText != null) {
+      item.pagesWithoutText = payload.pagesWithoutText;
+    }
+    if (payload.pagesRecognised != null) {
+      item.pagesRecognised = payload.pagesRecognised;
     }
     renderRows([item.path]);
   }
@@ -788,6 +832,11 @@
     el.aot.checked = !!settings.alwaysOnTop;
     el.minimised.checked = !!settings.startMinimised;
     el.openDone.checked = !!settings.openWhenDone;
+    el.ocr.checked = settings.ocr === true;
+    el.hint.textContent =
+      settings.ocr === true
+        ? "Drop PDFs or a folder here. Scanned pages are recognised (OCR)."
+        : "Drop PDFs or a folder here. Text-layer extraction only - no OCR.";
     // A record without `opacity` leaves the slider where it is (it may be mid-drag).
     if (Object.prototype.hasOwnProperty.call(record, "opacity")) {
       showOpacity(percentFromOpacity(settings.opacity));
@@ -885,6 +934,7 @@
   bindToggle(el.aot, "alwaysOnTop");
   bindToggle(el.minimised, "startMinimised");
   bindToggle(el.openDone, "openWhenDone");
+  bindToggle(el.ocr, "ocr");
   el.opacity.addEventListener("input", function () {
     el.opacityOut.textContent = el.opacity.value + "%";
   });

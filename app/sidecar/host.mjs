@@ -6,8 +6,20 @@
 //   {"op":"preview","pdfPath":P}            -> {"ok":true,"text":T,"pages":N}
 //   {"op":"convert","outPath":O,"pdfPath":P} -> {"ok":true,"pages":N,"bytes":B,"outPath":O}
 // and {"ok":false,"error":"<one sentence>"} on any failure. Stdout carries nothing else;
-// diagnostics go to stderr. Exits 0 when stdin ends, and at once when the process that started
-// it (QUILLMERE_HOST_PARENT, else its parent at start) is gone.
+// diagnostics go to stderr.
+//
+// Pages that are pictures of text (scanned.mjs) are counted: a reply names them in
+// "pagesWithoutText" when there are any. A request may also carry
+//   "ocr": {"languages":"eng+deu"}  recognise those pages' text (ocr.mjs) and put it in their
+//                                   place; the reply then names them in "pagesRecognised"
+//   "progress": true                 write {"progress":{"page":n,"pages":N}} after each page,
+//                                   before the reply (only clients that ask get these lines)
+// and while a request runs, the line {"op":"cancel"} stops it after its current page: it is
+// answered {"ok":false,"error":"Cancelled.","cancelled":true}. A cancel line itself is never
+// answered, and one that comes when no request runs is ignored.
+//
+// Exits 0 when stdin ends, and at once when the process that started it (QUILLMERE_HOST_PARENT,
+// else its parent at start) is gone.
 //
 // The text: lines in reading order with spaces, line breaks and hyphenated words found from
 // glyph positions (layout.mjs), "\n" after every line, pages separated by "\f", UTF-8. A
@@ -27,6 +39,8 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import util from "node:util";
 import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
 import { DocumentText } from "./layout.mjs";
+import { OcrError, checkLanguages, recognise, renderPage, requestedLanguages } from "./ocr.mjs";
+import { MIN_TEXT_CHARACTERS, imageCover, lacksText, visibleCharacters } from "./scanned.mjs";
 
 const NODE_NEEDED = [22, 13];
 const PDFJS_ENTRY = path.join("pdfjs-dist", "legacy", "build", "pdf.mjs");
@@ -327,8 +341,37 @@ function unreadableContent(bytes, ref) {
 let pdfjs = null;
 let documentOptions = null;
 let extractor = null; // the main thread's handle on the worker that runs extract()
+// Set to 1 by a cancel line while a request runs; shared with the worker, which looks at it
+// between pages and while a page is being recognised.
+let cancelFlag = new Int32Array(new SharedArrayBuffer(4));
 
-async function extract(pdfPath) {
+const CANCELLED = "Cancelled.";
+
+// Reads one page: its lines for DocumentText.addLines, and whether it is a page without text.
+// With `languages` set, such a page's text is recognised; null lines mean the request was
+// cancelled meanwhile.
+async function readPage(page, languages, job) {
+  const content = await page.getTextContent();
+  const characters = visibleCharacters(content);
+  if (characters >= MIN_TEXT_CHARACTERS) return { content, withoutText: false };
+  const operators = await page.getOperatorList();
+  if (!lacksText(characters, imageCover(operators, pdfjs.OPS, page.view))) {
+    return { content, withoutText: false };
+  }
+  if (!languages) return { content, withoutText: true };
+  if (!job.languagesChecked) {
+    await checkLanguages(languages);
+    job.languagesChecked = true;
+  }
+  const png = await renderPage(page, job.canvasFactory);
+  const lines = await recognise(png, languages, job.cancelled);
+  return { lines, withoutText: true, recognised: lines !== null };
+}
+
+// `options`: `languages` to recognise pages without text (null: none), `cancelled()` looked at
+// between pages, `progress(page, pages)` called after each page.
+async function extract(pdfPath, options = {}) {
+  const cancelled = options.cancelled || (() => false);
   const bytes = await readPdfBytes(pdfPath);
   const task = pdfjs.getDocument(Object.assign({ data: new Uint8Array(bytes) }, documentOptions));
   let doc;
@@ -342,21 +385,42 @@ async function extract(pdfPath) {
       throw new RequestError(`This PDF is incomplete, probably cut off: ${pdfPath}.`);
     }
     const text = new DocumentText();
+    const job = { languagesChecked: false, canvasFactory: doc.canvasFactory, cancelled };
+    let withoutText = 0;
+    let recognised = 0;
     for (let n = 1; n <= doc.numPages; n++) {
+      if (cancelled()) throw new RequestError(CANCELLED);
       let page = null;
       try {
         page = await doc.getPage(n);
         const unreadable = unreadableContent(bytes, page.ref);
         if (unreadable) throw new Error(unreadable);
-        text.addPage(await page.getTextContent());
+        const read = await readPage(page, options.languages, job);
+        if (read.withoutText) withoutText++;
+        if (read.recognised) {
+          recognised++;
+          text.addLines(read.lines.map((line) => ({ text: line, full: false })));
+        } else if (read.lines === null) {
+          throw new RequestError(CANCELLED);
+        } else {
+          text.addPage(read.content);
+        }
       } catch (err) {
+        if (err instanceof RequestError) throw err;
+        if (err instanceof OcrError) throw new RequestError(err.message);
         const reason = ((err && err.message) || String(err)).replace(/\.$/, "");
         throw new RequestError(`Could not read page ${n} of this PDF (${reason}): ${pdfPath}.`);
       } finally {
         if (page) page.cleanup();
       }
+      if (options.progress) options.progress(n, doc.numPages);
     }
-    return { text: text.text().toWellFormed(), pages: doc.numPages };
+    return {
+      text: text.text().toWellFormed(),
+      pages: doc.numPages,
+      pagesWithoutText: withoutText,
+      pagesRecognised: recognised,
+    };
   } finally {
     await task.destroy();
   }
@@ -526,22 +590,47 @@ function requirePath(request, key) {
   return value;
 }
 
+// What a request asks for besides its paths: the recognition languages (null: none) and
+// whether it wants progress lines.
+function extractOptions(request) {
+  let languages = null;
+  if (request.ocr !== undefined && request.ocr !== null && request.ocr !== false) {
+    try {
+      languages = requestedLanguages(request.ocr);
+    } catch (err) {
+      throw new RequestError(err.message);
+    }
+  }
+  const progress =
+    request.progress === true ? (page, pages) => send({ progress: { page, pages } }) : null;
+  return { languages, progress };
+}
+
+// The counts of pages without text, added to a reply when there are any.
+function withPageCounts(reply, result) {
+  if (result.pagesWithoutText > 0) reply.pagesWithoutText = result.pagesWithoutText;
+  if (result.pagesRecognised > 0) reply.pagesRecognised = result.pagesRecognised;
+  return reply;
+}
+
 async function handle(request) {
   if (request === null || typeof request !== "object" || Array.isArray(request)) {
     throw new RequestError("The request is not a JSON object.");
   }
   if (request.op === "preview") {
     const pdfPath = requirePath(request, "pdfPath");
-    const result = await extractor.extract(pdfPath);
-    return { ok: true, text: result.text, pages: result.pages };
+    const options = extractOptions(request);
+    const result = await extractor.extract(pdfPath, options);
+    return withPageCounts({ ok: true, text: result.text, pages: result.pages }, result);
   }
   if (request.op === "convert") {
     const pdfPath = requirePath(request, "pdfPath");
     const outPath = requirePath(request, "outPath");
+    const options = extractOptions(request);
     await checkOutput(outPath, pdfPath);
-    const result = await extractor.extract(pdfPath);
+    const result = await extractor.extract(pdfPath, options);
     const bytes = await writeWhole(outPath, result.text);
-    return { ok: true, pages: result.pages, bytes: bytes, outPath: outPath };
+    return withPageCounts({ ok: true, pages: result.pages, bytes, outPath }, result);
   }
   if (request.op === undefined) throw new RequestError("The request has no op.");
   throw new RequestError(`Unknown op: ${JSON.stringify(request.op)}.`);
@@ -557,18 +646,58 @@ async function answer(line) {
   try {
     return await handle(request);
   } catch (err) {
+    if (err instanceof RequestError && err.message === CANCELLED) {
+      return { ok: false, error: CANCELLED, cancelled: true };
+    }
     if (err instanceof RequestError) return { ok: false, error: sentence(err.message) };
     process.stderr.write(`Unexpected failure: ${(err && err.stack) || err}\n`);
     return { ok: false, error: sentence(`Text extraction failed: ${(err && err.message) || err}`) };
   }
 }
 
+// Whether a line is the cancel message.
+function isCancel(line) {
+  if (!line.includes("cancel")) return false;
+  try {
+    const message = JSON.parse(line);
+    return message !== null && typeof message === "object" && message.op === "cancel";
+  } catch {
+    return false;
+  }
+}
+
+// Requests are answered one after another. Lines are read as they come, so that a cancel line
+// reaches the request it is meant for while that request runs.
 async function serve() {
   const input = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
-  for await (const raw of input) {
+  const queue = [];
+  let wake = null;
+  let ended = false;
+  let busy = false;
+  input.on("line", (raw) => {
     const line = raw.trim();
-    if (line === "") continue;
-    send(await answer(line));
+    if (line === "") return;
+    if (isCancel(line)) {
+      if (busy) Atomics.store(cancelFlag, 0, 1);
+      return;
+    }
+    queue.push(line);
+    if (wake) wake();
+  });
+  input.on("close", () => {
+    ended = true;
+    if (wake) wake();
+  });
+  for (;;) {
+    while (queue.length === 0 && !ended) await new Promise((resolve) => (wake = resolve));
+    wake = null;
+    if (queue.length === 0) return;
+    const line = queue.shift();
+    Atomics.store(cancelFlag, 0, 0);
+    busy = true;
+    const reply = await answer(line);
+    busy = false;
+    send(reply);
   }
 }
 
@@ -630,7 +759,7 @@ class Extractor {
   async #ready() {
     if (this.worker) return this.worker;
     const worker = new Worker(new URL(import.meta.url), {
-      workerData: { modules: this.modules },
+      workerData: { modules: this.modules, cancelFlag },
       resourceLimits: { maxOldGenerationSizeMb: HEAP_LIMIT_MB },
       stdout: true, // never onto the protocol stream
     });
@@ -652,11 +781,16 @@ class Extractor {
     this.budget = Math.max(64 * 1024 * 1024, MEMORY_LIMIT_MB * 1024 * 1024 - idle);
   }
 
-  // The worker's next message, or what ended it instead.
-  #next(worker) {
+  // The worker's next message, or what ended it instead. Progress messages on the way are
+  // handed to `progress`.
+  #next(worker, progress = null) {
     const limit = process.memoryUsage.rss() + this.budget;
     return new Promise((resolve) => {
       const finish = (message) => {
+        if (message && message.progress && !message.outOfMemory && !message.failed) {
+          if (progress) progress(message.progress.page, message.progress.pages);
+          return;
+        }
         clearInterval(timer);
         worker.off("message", finish);
         worker.off("error", failed);
@@ -677,10 +811,12 @@ class Extractor {
     });
   }
 
-  async extract(pdfPath) {
+  // `options`: `languages` (null: no recognition) and `progress(page, pages)` (or null).
+  async extract(pdfPath, options = {}) {
     const worker = await this.#ready();
-    worker.postMessage({ pdfPath });
-    const reply = await this.#next(worker);
+    const languages = options.languages || null;
+    worker.postMessage({ pdfPath, languages, progress: Boolean(options.progress) });
+    const reply = await this.#next(worker, options.progress);
     if (reply.ok === true) return reply;
     if (reply.error !== undefined) throw new RequestError(reply.error);
     // The worker is spent: end it and wait until its memory is given back.
@@ -722,18 +858,25 @@ async function loadPdfjs(modules) {
 
 // The worker thread: loads pdf.js, then extracts one PDF per message. Expected failures are
 // answered as { error }; anything else ends the worker and is reported by the main thread.
-async function workerMain(modules) {
+async function workerMain(modules, sharedCancel) {
   redirectConsole();
+  cancelFlag = sharedCancel;
+  const cancelled = () => Atomics.load(cancelFlag, 0) === 1;
   try {
     await loadPdfjs(modules);
   } catch (err) {
     parentPort.postMessage({ error: err.message });
     return;
   }
-  parentPort.on("message", async ({ pdfPath }) => {
+  parentPort.on("message", async ({ pdfPath, languages, progress }) => {
     try {
-      const result = await extract(pdfPath);
-      parentPort.postMessage({ ok: true, text: result.text, pages: result.pages });
+      const report = (page, pages) => parentPort.postMessage({ progress: { page, pages } });
+      const result = await extract(pdfPath, {
+        languages,
+        cancelled,
+        progress: progress ? report : null,
+      });
+      parentPort.postMessage(Object.assign({ ok: true }, result));
     } catch (err) {
       if (!(err instanceof RequestError)) throw err;
       parentPort.postMessage({ error: err.message });
@@ -788,5 +931,5 @@ if (isMainThread) {
     process.exit(1);
   });
 } else {
-  workerMain(workerData.modules);
+  workerMain(workerData.modules, workerData.cancelFlag);
 }

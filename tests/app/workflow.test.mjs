@@ -361,6 +361,17 @@ describe("the workflow from the window", () => {
     await click(app, page, "#setting-open-done");
     await waitFor(() => readSettings(app).openWhenDone === true, { what: "openWhenDone" });
 
+    // Text recognition: saved, and the hint says so; off again for the tests that follow.
+    const hint = () => page.evaluate(`document.getElementById("hint").textContent`);
+    await click(app, page, "#setting-ocr");
+    await waitFor(() => readSettings(app).ocr === true, { what: "ocr saved" });
+    await waitFor(async () => (await hint()) === "Drop PDFs or a folder here. Scanned pages are recognised (OCR).", {
+      what: "the recognition hint",
+    });
+    await click(app, page, "#setting-ocr");
+    await waitFor(() => readSettings(app).ocr === false, { what: "ocr off" });
+    await waitFor(async () => (await hint()).endsWith("Text-layer extraction only - no OCR."), { what: "the old hint" });
+
     // The slider shows the percent while it is dragged and saves once, on release.
     const from = await screenPoint(app, page, "#setting-opacity", 0.1);
     const to = await screenPoint(app, page, "#setting-opacity", 0.6);

@@ -8,6 +8,7 @@
 #include "app_runtime.h"
 #include "commands/batch.h"
 #include "commands/dialog_commands.h"
+#include "commands/ocr_settings.h"
 #include "commands/pdf_commands.h"
 #include "commands/shell_commands.h"
 #include "vessa_tray_base/app_state.h"
@@ -123,9 +124,15 @@ void run_pdf_preview(CommandCall& call) {
     // Off the event loop: the host may have to start first, a long PDF takes seconds, and during
     // a batch the host lock comes free only between two files. The page shows an answer only
     // while its row is still selected.
+    // With the "ocr" setting on, scanned pages are recognised as in a conversion.
+    std::optional<std::string> languages;
+    if (auto tray = call.app().try_state<vessa::tray_base::TrayBaseState>()) {
+        languages = saved_ocr_languages(*tray);
+    }
     call.answer_on(call.workers().preview,
-                   [runtime, pdf_path = std::move(*pdf_path)]() -> Result<nlohmann::json> {
-                       return pdf_preview(*runtime, pdf_path);
+                   [runtime, pdf_path = std::move(*pdf_path),
+                    languages = std::move(languages)]() -> Result<nlohmann::json> {
+                       return pdf_preview(*runtime, pdf_path, languages);
                    });
 }
 

@@ -11,9 +11,12 @@
 
 #include "app_runtime.h"
 #include "cli/convert.h"
+#include "commands/app_settings.h"
+#include "commands/ocr_settings.h"
 #include "commands/pdf_commands.h"
 #include "host/pdf_host.h"
 #include "util/text.h"
+#include "vessa_tray_base/tray_base_state.h"
 
 namespace quillmere::cli {
 namespace {
@@ -27,8 +30,9 @@ constexpr std::string_view kHelp =
     "  quillmere [PATH...]              start the window (lives in the tray); PDFs and folders\n"
     "                                   named go to its queue, also when it runs already\n"
     "  quillmere collect [--json] PATH  list the PDFs of a folder (or one PDF), one per line\n"
-    "  quillmere preview [--json] PDF   print the text extracted from a PDF\n"
-    "  quillmere convert [-o DIR] [--json] PATH...\n"
+    "  quillmere preview [--json] [--ocr] PDF\n"
+    "                                   print the text extracted from a PDF\n"
+    "  quillmere convert [-o DIR] [--json] [--ocr] PATH...\n"
     "                                   convert PDFs, and the PDFs of folders, into text files\n"
     "                                   in DIR (default: the folder used last, at first\n"
     "                                   ~/Documents/Quillmere); DIR is remembered\n"
@@ -36,6 +40,8 @@ constexpr std::string_view kHelp =
     "  quillmere --version              print the version\n"
     "\n"
     "With --json the command's JSON answer is printed unchanged.\n"
+    "With --ocr (or the setting \"Recognise text in scanned pages\") the text of pages that are\n"
+    "pictures is recognised with Tesseract, in the languages of the ocrLanguages setting.\n"
     "convert reports each PDF on standard error (a progress bar on a terminal). Ctrl-C stops\n"
     "after the current PDF, a second Ctrl-C at once.\n"
     "Exit status: 0 on success, 1 when the command failed (for convert: when any PDF failed or\n"
@@ -51,6 +57,8 @@ bool parse_arguments(std::span<char* const> args, Arguments& out, std::string& u
             flags_done = true;
         } else if (!flags_done && arg == "--json") {
             out.json = true;
+        } else if (!flags_done && arg == "--ocr") {
+            out.ocr = true;
         } else if (!flags_done && arg.size() > 1 && arg.front() == '-') {
             unknown = arg;
             return false;
@@ -102,6 +110,9 @@ int collect(const Arguments& args) {
     if (args.operands.size() != 1) {
         return usage_error("collect takes exactly one PATH");
     }
+    if (args.ocr) {
+        return usage_error("unknown option --ocr for collect");
+    }
     if (args.json) {
         // The page's answer; JSON text cannot name a path that is not UTF-8.
         const CollectedText collected = collect_as_text(args.operands[0]);
@@ -131,6 +142,17 @@ int collect(const Arguments& args) {
     return complete ? kSuccess : kFailure;
 }
 
+// The "ocrLanguages" setting of the settings file the window uses.
+Result<std::string> preview_ocr_languages() {
+    namespace tb = vessa::tray_base;
+    auto settings = tb::create_tray_base_state(quillmere_tray_base_config(),
+                                               tb::user_config_folder(), quillmere_identifier());
+    if (!settings) {
+        return Err{settings.error()};
+    }
+    return saved_ocr_languages_setting(*settings.value());
+}
+
 int preview(const Arguments& args) {
     if (args.operands.size() != 1) {
         return usage_error("preview takes exactly one PDF");
@@ -140,10 +162,19 @@ int preview(const Arguments& args) {
         std::lock_guard lock(runtime.host->lock);
         runtime.host->host.set_root(host_root_search(application_resource_dir()));
     }
+    std::optional<std::string> languages;
+    if (args.ocr) {
+        auto settings = preview_ocr_languages();
+        if (!settings) {
+            std::cerr << "quillmere: cannot use the settings file: " << settings.error() << '\n';
+            return kFailure;
+        }
+        languages = settings.value();
+    }
     // The host runs in its own folder, so it gets an absolute path.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(args.operands[0], ec);
-    const json answer = pdf_preview(runtime, ec ? args.operands[0] : absolute.string());
+    const json answer = pdf_preview(runtime, ec ? args.operands[0] : absolute.string(), languages);
     {
         std::lock_guard lock(runtime.host->lock);
         runtime.host->host.stop();

@@ -17,6 +17,7 @@ enum ExitStatus : int {
 // The arguments of `collect` and `preview` after the command's name.
 struct Arguments {
     bool json = false;
+    bool ocr = false;  // --ocr: recognise the text of scanned pages (preview only)
     std::vector<std::string> operands;
 };
 

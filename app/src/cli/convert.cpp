@@ -28,6 +28,7 @@
 #include "cli/user_folders.h"
 #include "commands/app_settings.h"
 #include "commands/batch.h"
+#include "commands/ocr_settings.h"
 #include "commands/pdf_commands.h"
 #include "commands/settings_batch_environment.h"
 #include "util/text.h"
@@ -53,6 +54,8 @@ std::optional<std::string> parse_convert_arguments(std::span<char* const> args,
             options_done = true;
         } else if (arg == "--json") {
             out.json = true;
+        } else if (arg == "--ocr") {
+            out.ocr = true;
         } else if (arg == "-o" || arg == "--output") {
             if (out.out_dir) {
                 return std::string(arg) + " given twice";
@@ -104,16 +107,30 @@ class ProgressPrinter {
         // latest to start, and the per-file lines come out in input order all the same.
         if (status == "running") {
             current_ = name;
+            // A file being recognised reports its pages: the bar moves by page.
+            const json& page = e.contains("page") ? e["page"] : json();
+            const json& pages = e.contains("pages") ? e["pages"] : json();
+            if (page.is_number_unsigned() && pages.is_number_unsigned() && pages > 0) {
+                partial_[index] = std::min(1.0, page.get<double>() / pages.get<double>());
+            }
             draw(total);
         } else if (status == "done") {
             ++done_;
-            report(index, bar_ ? std::nullopt
-                               : std::optional(counter + name + " → " +
-                                               escape_controls(e.value("outPath", "")) +
-                                               pages_text(e["pages"])));
+            partial_.erase(index);
+            std::optional<std::string> text;
+            if (!bar_) {
+                text = counter + name + " → " + escape_controls(e.value("outPath", "")) +
+                       pages_text(e["pages"]);
+            }
+            if (auto warning = no_text_warning(e)) {
+                text = text ? *text + "\n" + counter + name + ": " + *warning
+                            : counter + name + ": " + *warning;
+            }
+            report(index, std::move(text));
             draw(total);
         } else if (status == "error" || status == "cancelled") {
             ++done_;
+            partial_.erase(index);
             report(index,
                    counter + name + ": " +
                        (status == "error" ? escape_controls(e.value("error", "")) : "Cancelled."));
@@ -150,6 +167,26 @@ class ProgressPrinter {
         }
     }
 
+    // "2 of 2 pages have no text — scanned? …" for a converted file with pages that are pictures
+    // whose text was not recognised; nothing otherwise.
+    static std::optional<std::string> no_text_warning(const json& e) {
+        const json& without = e.contains("pagesWithoutText") ? e["pagesWithoutText"] : json();
+        const json& recognised = e.contains("pagesRecognised") ? e["pagesRecognised"] : json();
+        const json& pages = e.contains("pages") ? e["pages"] : json();
+        if (!without.is_number_unsigned() || without == 0 || !pages.is_number_unsigned()) {
+            return std::nullopt;
+        }
+        const auto n = without.get<std::uint64_t>();
+        const std::uint64_t read =
+            recognised.is_number_unsigned() ? recognised.get<std::uint64_t>() : 0;
+        if (read >= n) {
+            return std::nullopt;
+        }
+        return std::to_string(n) + " of " + std::to_string(pages.get<std::uint64_t>()) +
+               (pages == 1 ? " page" : " pages") + (n == 1 ? " has" : " have") +
+               " no text — scanned? (--ocr recognises the text of such pages)";
+    }
+
     static std::string pages_text(const json& pages) {
         if (!pages.is_number_unsigned() && !pages.is_number_integer()) {
             return "";
@@ -176,7 +213,13 @@ class ProgressPrinter {
             return;
         }
         constexpr std::size_t kWidth = 24;
-        const std::size_t filled = done_ * kWidth / total;
+        double finished = static_cast<double>(done_);
+        for (const auto& [index, share] : partial_) {
+            finished += share;
+        }
+        const std::size_t filled =
+            std::min(kWidth, static_cast<std::size_t>(finished * static_cast<double>(kWidth) /
+                                                      static_cast<double>(total)));
         std::string text = "[" + std::string(filled, '#') + std::string(kWidth - filled, '-') +
                            "] " + std::to_string(done_) + "/" + std::to_string(total);
         if (done_ < total) {
@@ -205,7 +248,8 @@ class ProgressPrinter {
     std::size_t done_ = 0;
     std::size_t last_total_ = 0;
     std::string current_;
-    std::size_t reported_ = 0;                                   // files whose line is out
+    std::map<std::size_t, double> partial_;  // share of the pages read, by file being recognised
+    std::size_t reported_ = 0;               // files whose line is out
     std::map<std::size_t, std::optional<std::string>> pending_;  // finished, waiting for those
 };
 
@@ -311,11 +355,21 @@ class InterruptWatch {
 class CliBatchEnvironment final : public SettingsBatchEnvironment {
   public:
     CliBatchEnvironment(tb::TrayBaseState& tray, AppRuntime& runtime, ProgressPrinter& printer,
-                        const InterruptWatch& interrupts)
+                        const InterruptWatch& interrupts, bool ocr)
         : SettingsBatchEnvironment(tray),
+          tray_(tray),
           runtime_(runtime),
           printer_(printer),
-          interrupts_(interrupts) {}
+          interrupts_(interrupts),
+          ocr_(ocr) {}
+
+    // --ocr turns recognition on in the languages of the settings; otherwise the setting decides.
+    std::optional<std::string> ocr_languages() override {
+        if (ocr_) {
+            return saved_ocr_languages_setting(tray_);
+        }
+        return SettingsBatchEnvironment::ocr_languages();
+    }
 
     void remember_out_dir(const std::string& folder) override {
         SettingsBatchEnvironment::remember_out_dir(folder);
@@ -344,9 +398,11 @@ class CliBatchEnvironment final : public SettingsBatchEnvironment {
     void announce_settings(const json& /*settings*/) override {}
 
   private:
+    tb::TrayBaseState& tray_;
     AppRuntime& runtime_;
     ProgressPrinter& printer_;
     const InterruptWatch& interrupts_;
+    bool ocr_;
 };
 
 // The PDFs named by the operands: files as given (made absolute), folders through list_pdfs;
@@ -440,7 +496,7 @@ int run_convert(std::span<char* const> args) {
                           ? *arguments.out_dir
                           : absolute_text(trim_white_space(*arguments.out_dir));
         }
-        CliBatchEnvironment env(*settings.value(), runtime, printer, interrupts);
+        CliBatchEnvironment env(*settings.value(), runtime, printer, interrupts, arguments.ocr);
         answer = run_batch(runtime, files, out_dir, env);
         printer.finish();
         std::lock_guard lock(runtime.host->lock);

@@ -9,8 +9,9 @@ vessa::tray_base::TrayBaseConfig quillmere_tray_base_config() {
     config.app_name = quillmere_context().product_name;
     config.settings_file = "quillmere-settings.json";
     config.default_settings = {
-        {"outDir", ""},         {"openWhenDone", false},   {"opacity", 0.94},
-        {"alwaysOnTop", false}, {"startMinimised", false},
+        {"outDir", ""},          {"openWhenDone", false},   {"opacity", 0.94},
+        {"alwaysOnTop", false},  {"startMinimised", false}, {"ocr", false},
+        {"ocrLanguages", "eng"},
     };
     return config;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app_runtime.h"
+#include "commands/ocr_settings.h"
 #include "host/host_path_links.h"
 #include "util/text.h"
 
@@ -125,8 +126,11 @@ struct BatchLinks {
 // which lets a waiting preview go first). A path that JSON text cannot hold reaches the host
 // through the batch's links; the reply and the messages name the real paths again, and a file
 // the host wrote under a private name is moved into place.
+// With `languages`, the request asks for text recognition and is followed through `control`.
 Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
-                         const std::string& pdf_path, const std::string& out_path) {
+                         const std::string& pdf_path, const std::string& out_path,
+                         const std::optional<std::string>& languages,
+                         const RequestControl& control) {
     const std::string source = host_pdf_path(pdf_path);
     std::unique_lock links_lock(carried.mutex);
     HostPathLinks& links = carried.links;
@@ -139,13 +143,21 @@ Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
         return Err{output.error()};
     }
     links_lock.unlock();
+    const auto send = [&]() -> Result<json> {
+        if (!languages) {
+            return host.host.convert(input.value(), output.value().host_path);
+        }
+        const json request{
+            {"op", "convert"}, {"pdfPath", input.value()}, {"outPath", output.value().host_path}};
+        return host.host.request(with_ocr(request, *languages), control);
+    };
     Result<json> reply = Err{""};
     if (shared) {
         BatchHostLock lock(host);
-        reply = host.host.convert(input.value(), output.value().host_path);
+        reply = send();
     } else {
         std::lock_guard lock(host.lock);
-        reply = host.host.convert(input.value(), output.value().host_path);
+        reply = send();
     }
     links_lock.lock();
     if (!reply) {
@@ -179,12 +191,14 @@ Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
 class BatchRun {
   public:
     BatchRun(const std::vector<std::string>& files, const std::vector<std::string>& out_paths,
-             const std::atomic<bool>& cancel, BatchEnvironment& env, BatchLinks& links)
+             const std::atomic<bool>& cancel, BatchEnvironment& env, BatchLinks& links,
+             std::optional<std::string> languages)
         : files_(files),
           out_paths_(out_paths),
           links_(links),
           cancel_(cancel),
           env_(env),
+          languages_(std::move(languages)),
           outcomes_(files.size()) {}
 
     // Converts files until none is left or the batch is cancelled. `shared`: the host is the
@@ -195,7 +209,13 @@ class BatchRun {
             if (!index) {
                 return;
             }
-            finish(*index, convert_one(host, shared, links_, files_[*index], out_paths_[*index]));
+            RequestControl control;
+            control.cancel = &cancel_;
+            control.progress = [this, index = *index](const json& progress) {
+                page_done(index, progress);
+            };
+            finish(*index, convert_one(host, shared, links_, files_[*index], out_paths_[*index],
+                                       languages_, control));
         }
     }
 
@@ -243,11 +263,41 @@ class BatchRun {
         return index;
     }
 
+    // A page of file `index` is read: its "running" event again, with `page` and `pages` from
+    // the host's progress line (when they are counts).
+    void page_done(std::size_t index, const json& progress) {
+        const json page = member_or_null(progress, "page");
+        const json pages = member_or_null(progress, "pages");
+        if (!page.is_number_unsigned() || !pages.is_number_unsigned()) {
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        env_.progress({{"status", "running"},
+                       {"index", index},
+                       {"total", files_.size()},
+                       {"pdfPath", files_[index]},
+                       {"outPath", out_paths_[index]},
+                       {"page", page},
+                       {"pages", pages}});
+    }
+
     void finish(std::size_t index, const Result<json>& reply) {
         std::lock_guard lock(mutex_);
         const std::string& pdf_path = files_[index];
         const std::string& out_path = out_paths_[index];
         const std::size_t total = files_.size();
+        if (reply && reply.value().is_object() &&
+            reply.value().value("cancelled", json()) == true &&
+            reply.value().value("ok", json()) != true) {
+            // Stopped by the cancel after one of its pages: the batch's cancelled file.
+            stopped_by_cancel_ = true;
+            outcomes_[index] = {{"ok", false}, {"pdfPath", pdf_path}, {"error", kCancelled}};
+            env_.progress({{"status", "cancelled"},
+                           {"index", index},
+                           {"total", total},
+                           {"pdfPath", pdf_path}});
+            return;
+        }
         if (reply && reply.value().is_object() && reply.value().value("ok", json()) == true) {
             const json& value = reply.value();
             const json written = member_or_null(value, "outPath");
@@ -255,18 +305,22 @@ class BatchRun {
             const json bytes = member_or_null(value, "bytes");
             const std::string result_out =
                 written.is_string() ? written.get<std::string>() : out_path;
-            outcomes_[index] = {{"ok", true},
-                                {"pdfPath", pdf_path},
-                                {"outPath", result_out},
-                                {"pages", pages},
-                                {"bytes", bytes}};
-            env_.progress({{"status", "done"},
-                           {"index", index},
-                           {"total", total},
-                           {"pdfPath", pdf_path},
-                           {"outPath", result_out},
-                           {"pages", pages},
-                           {"bytes", bytes}});
+            json outcome = {{"ok", true},
+                            {"pdfPath", pdf_path},
+                            {"outPath", result_out},
+                            {"pages", pages},
+                            {"bytes", bytes}};
+            json event = {{"status", "done"},    {"index", index},        {"total", total},
+                          {"pdfPath", pdf_path}, {"outPath", result_out}, {"pages", pages},
+                          {"bytes", bytes}};
+            for (const char* key : {"pagesWithoutText", "pagesRecognised"}) {
+                if (const json count = member_or_null(value, key); !count.is_null()) {
+                    outcome[key] = count;
+                    event[key] = count;
+                }
+            }
+            outcomes_[index] = std::move(outcome);
+            env_.progress(event);
             any_converted_ = true;
             return;
         }
@@ -293,6 +347,7 @@ class BatchRun {
     BatchLinks& links_;
     const std::atomic<bool>& cancel_;
     BatchEnvironment& env_;
+    const std::optional<std::string> languages_;
     std::mutex mutex_;
     std::size_t next_ = 0;
     bool stopped_by_cancel_ = false;
@@ -383,7 +438,7 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
         out_paths.push_back((folder / name).string());
     }
 
-    BatchRun batch(files, out_paths, *runtime.cancel, env, links);
+    BatchRun batch(files, out_paths, *runtime.cancel, env, links, env.ocr_languages());
     std::vector<std::shared_ptr<SharedPdfHost>> extra;
     if (runtime.lanes && files.size() > 1) {
         fs::path root;

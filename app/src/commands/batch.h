@@ -43,12 +43,23 @@ class BatchEnvironment {
 
     // Opens `folder` with its default handler (the file manager). Failures are ignored.
     virtual void open_folder(const std::string& folder) = 0;
+
+    // The languages in which the text of pages without a text layer is recognised, or nothing
+    // when recognition is off (the default). Read once, when the batch starts.
+    virtual std::optional<std::string> ocr_languages() { return std::nullopt; }
 };
 
 // Converts `files` into one text file each, in the output folder chosen from `out_dir`, the
 // saved setting or <documents>/Quillmere. Remembers and announces that folder before the first
 // progress event, reports every file's start and outcome through `env`, and opens the folder at
 // the end when the "openWhenDone" setting asks for it and something was converted.
+//
+// With text recognition on (env.ocr_languages()), each request asks the host to recognise pages
+// without a text layer and to report each page: a "running" event with `page` and `pages` follows
+// every page, and a cancel stops the file in progress after its current page (its result is the
+// cancelled one, and no other file is reported cancelled after it). Without it, a cancel waits
+// for the files in progress. A converted file's result and "done" event carry the reply's
+// `pagesWithoutText` and `pagesRecognised` when it has them.
 //
 // Files start in input order on lanes that run side by side: the shared host (taken one file at
 // a time, after any preview waiting for it) and the extra hosts of `runtime.lanes`, which are

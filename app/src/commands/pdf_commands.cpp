@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_runtime.h"
+#include "commands/ocr_settings.h"
 #include "host/host_path_links.h"
 #include "util/text.h"
 
@@ -150,6 +151,11 @@ json pdf_collect(const std::string& input_path) {
 }
 
 json pdf_preview(AppRuntime& runtime, const std::string& pdf_path) {
+    return pdf_preview(runtime, pdf_path, std::nullopt);
+}
+
+json pdf_preview(AppRuntime& runtime, const std::string& pdf_path,
+                 const std::optional<std::string>& ocr_languages) {
     HostPathLinks links;
     auto carried = links.input(pdf_path);
     if (!carried) {
@@ -159,7 +165,16 @@ json pdf_preview(AppRuntime& runtime, const std::string& pdf_path) {
     {
         // Ahead of a running batch, which lets it in between two of its files.
         PriorityHostLock lock(*runtime.host);
-        reply = runtime.host->host.preview(carried.value());
+        if (ocr_languages) {
+            // The page counts along the way are not shown; the request takes as long as its pages.
+            RequestControl control;
+            control.progress = [](const json&) {};
+            reply = runtime.host->host.request(
+                with_ocr(json{{"op", "preview"}, {"pdfPath", carried.value()}}, *ocr_languages),
+                control);
+        } else {
+            reply = runtime.host->host.preview(carried.value());
+        }
     }
     if (!reply) {
         return failure(links.restore(reply.error()));

@@ -39,5 +39,8 @@ nlohmann::json pdf_collect(const std::string& input_path);
 // UTF-8 reaches the host through a private link (see HostPathLinks); the host's messages then
 // name the real path again.
 nlohmann::json pdf_preview(AppRuntime& runtime, const std::string& pdf_path);
+// The same, recognising the text of pages without a text layer in `ocr_languages` when given.
+nlohmann::json pdf_preview(AppRuntime& runtime, const std::string& pdf_path,
+                           const std::optional<std::string>& ocr_languages);
 
 }  // namespace quillmere

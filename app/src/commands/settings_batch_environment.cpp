@@ -1,5 +1,6 @@
 #include "commands/settings_batch_environment.h"
 
+#include "commands/ocr_settings.h"
 #include "vessa_tray_base/tray_base_state.h"
 
 namespace quillmere {
@@ -20,6 +21,10 @@ json SettingsBatchEnvironment::saved_out_dir() {
 
 json SettingsBatchEnvironment::saved_open_when_done() {
     return saved("openWhenDone");
+}
+
+std::optional<std::string> SettingsBatchEnvironment::ocr_languages() {
+    return saved_ocr_languages(tray_);
 }
 
 void SettingsBatchEnvironment::remember_out_dir(const std::string& folder) {

@@ -21,6 +21,8 @@ class SettingsBatchEnvironment : public BatchEnvironment {
     nlohmann::json saved_out_dir() override;
     void remember_out_dir(const std::string& folder) override;
     nlohmann::json saved_open_when_done() override;
+    // The "ocrLanguages" setting when the "ocr" setting is true.
+    std::optional<std::string> ocr_languages() override;
 
   protected:
     // Announces the whole settings object after the output folder was stored. Failures are

@@ -28,4 +28,12 @@ Result<json> parse_reply_line(std::string_view line) {
     }
 }
 
+bool is_progress_line(const json& line) {
+    if (!line.is_object() || line.contains("ok")) {
+        return false;
+    }
+    const auto progress = line.find("progress");
+    return progress != line.end() && progress->is_object();
+}
+
 }  // namespace quillmere

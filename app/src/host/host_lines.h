@@ -19,4 +19,8 @@ std::optional<std::string> ready_line_failure(std::string_view line);
 // with the parser's error text and the line.
 Result<nlohmann::json> parse_reply_line(std::string_view line);
 
+// Whether a parsed line is a progress line of a request that asked for them: an object with an
+// object `progress` and no `ok`.
+bool is_progress_line(const nlohmann::json& line);
+
 }  // namespace quillmere

@@ -127,6 +127,10 @@ Result<json> PdfHost::convert(const std::string& pdf_path, const std::string& ou
 }
 
 Result<json> PdfHost::request(const json& message) {
+    return request(message, RequestControl{});
+}
+
+Result<json> PdfHost::request(const json& message, const RequestControl& control) {
     if (auto started = ensure_started(); !started) {
         return Err{started.error()};
     }
@@ -150,16 +154,32 @@ Result<json> PdfHost::request(const json& message) {
         return Err{"PDF host write failed: " + *failed};
     }
 
-    bool timed_out = false;
-    auto reply = wait_for_line(options_.reply_timeout, timed_out);
-    if (!reply) {
-        if (timed_out) {
-            // A late reply must never be read as the answer to the next request.
-            stop();
+    bool cancel_sent = false;
+    const auto send_cancel = [&] {
+        if (control.cancel != nullptr && !cancel_sent && control.cancel->load() && stdin_) {
+            cancel_sent = true;
+            // A host that has just answered ignores it; a failed write shows in the reply.
+            (void)write_all(stdin_.get(), "{\"op\":\"cancel\"}\n");
         }
-        return Err{reply.error()};
+    };
+    for (;;) {
+        send_cancel();
+        bool timed_out = false;
+        auto reply = wait_for_line(options_.reply_timeout, timed_out, send_cancel);
+        if (!reply) {
+            if (timed_out) {
+                // A late reply must never be read as the answer to the next request.
+                stop();
+            }
+            return Err{reply.error()};
+        }
+        auto parsed = parse_reply_line(reply.value());
+        if (control.progress && parsed && is_progress_line(parsed.value())) {
+            control.progress(parsed.value().at("progress"));
+            continue;
+        }
+        return parsed;
     }
-    return parse_reply_line(reply.value());
 }
 
 PdfHost::Status PdfHost::ensure_started() {
@@ -282,7 +302,8 @@ PdfHost::Status PdfHost::launch() {
     return std::monostate{};
 }
 
-Result<std::string> PdfHost::wait_for_line(std::chrono::milliseconds limit, bool& timed_out) {
+Result<std::string> PdfHost::wait_for_line(std::chrono::milliseconds limit, bool& timed_out,
+                                           const std::function<void()>& each_step) {
     timed_out = false;
     const auto start = Clock::now();
     for (;;) {
@@ -307,6 +328,9 @@ Result<std::string> PdfHost::wait_for_line(std::chrono::milliseconds limit, bool
                 return Err{"PDF host closed stdout: " + tail};
             }
             case LineChannel::Receive::timed_out:
+                if (each_step) {
+                    each_step();
+                }
                 if (!child_) {
                     continue;
                 }

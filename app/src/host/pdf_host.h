@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,15 @@ struct PdfHostOptions {
     std::optional<std::filesystem::path> package_source_dir;
 };
 
+// How a request in progress is followed. Progress lines ({"progress":{…}}, which the host writes
+// only when the request asks with "progress": true) go to `progress`, each one restarting the
+// reply time limit; once `cancel` is true, the line {"op":"cancel"} is written, once, and the
+// host answers the request early with {"ok":false,"error":"Cancelled.","cancelled":true}.
+struct RequestControl {
+    const std::atomic<bool>* cancel = nullptr;
+    std::function<void(const nlohmann::json& progress)> progress{};
+};
+
 // Owner of the one PDF host process: `node` running sidecar/host.mjs under the host root,
 // spoken to in lines of JSON. Launched by the first request, kept between requests, killed by
 // stop() and on destruction. Not thread-safe: callers hold one lock for a whole request or
@@ -42,6 +52,8 @@ class PdfHost {
 
     // Makes sure a host runs, writes the message as one line and returns the parsed reply.
     Result<nlohmann::json> request(const nlohmann::json& message);
+    // The same, followed through `control`.
+    Result<nlohmann::json> request(const nlohmann::json& message, const RequestControl& control);
     // {"op":"preview","pdfPath":...}
     Result<nlohmann::json> preview(const std::string& pdf_path);
     // {"op":"convert","outPath":...,"pdfPath":...}
@@ -68,7 +80,9 @@ class PdfHost {
     Status ensure_started();
     Status launch();
     // `timed_out` is set when the limit passed with the host still running.
-    Result<std::string> wait_for_line(std::chrono::milliseconds limit, bool& timed_out);
+    // `each_step` is called at every poll step while no line has come.
+    Result<std::string> wait_for_line(std::chrono::milliseconds limit, bool& timed_out,
+                                      const std::function<void()>& each_step = {});
     std::string exit_message(const std::string& exit_text, const std::string& tail) const;
     std::string tail_text() const;
     std::string tail_text_after_end() const;

@@ -42,13 +42,21 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The environment with HOME and XDG_CONFIG_HOME (home/config) in `home`.
+std::vector<std::string> private_environment(const fs::path& home) {
+    std::vector<std::string> env = testing::environment_without({"HOME", "XDG_CONFIG_HOME"});
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    return env;
+}
+
 // One run of the executable with its own home and configuration folders, in its own process
 // group like a job started from a terminal; both output streams are captured.
 class ConvertRun {
   public:
     ConvertRun(const fs::path& home, const std::vector<std::string>& args,
                const fs::path& cwd = fs::current_path())
-        : program_(command(args), {cwd, environment(home), true}) {}
+        : program_(command(args), {cwd, private_environment(home), true}) {}
 
     pid_t pid() const { return program_.pid(); }
     std::string out() const { return program_.out(); }
@@ -60,12 +68,6 @@ class ConvertRun {
         std::vector<std::string> argv = {QUILLMERE_EXE, "convert"};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
-    }
-    static std::vector<std::string> environment(const fs::path& home) {
-        std::vector<std::string> env = testing::environment_without({"HOME", "XDG_CONFIG_HOME"});
-        env.push_back("HOME=" + home.string());
-        env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-        return env;
     }
 
     testing::RunningProgram program_;
@@ -144,6 +146,7 @@ TEST_F(ConvertCli, ConvertsRelativePathsIntoTheChosenFolderAndRemembersIt) {
     // The settings file is created as the window creates it, with the folder remembered.
     EXPECT_EQ(testing::read_file(settings_file()),
               "{\n  \"opacity\": 1.0,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": false,\n"
+              "  \"ocr\": false,\n  \"ocrLanguages\": \"eng\",\n"
               "  \"openWhenDone\": false,\n  \"outDir\": \"" +
                   out.string() + "\"\n}");
 
@@ -218,6 +221,50 @@ TEST_F(ConvertCli, UsageAndInputErrors) {
         EXPECT_TRUE(run.err().starts_with(c.message)) << run.err();
     }
     EXPECT_FALSE(fs::exists(home() / "Documents"));
+}
+
+TEST_F(ConvertCli, WarnsOfPagesWithoutTextAndRecognisesThemOnRequest) {
+    const fs::path scans = kFixtures / "scans";
+    const fs::path out = tmp_.path() / "out";
+    ConvertRun plain(home(), {"-o", out.string(), (scans / "scanned.pdf").string()});
+    ASSERT_EQ(plain.wait(), 0) << plain.err();
+    EXPECT_EQ(plain.err(), "[1/1] scanned.pdf → " + (out / "scanned.txt").string() +
+                               " (2 pages)\n"
+                               "[1/1] scanned.pdf: 2 of 2 pages have no text — scanned? (--ocr "
+                               "recognises the text of such pages)\n"
+                               "1 of 1 PDF converted into " +
+                               out.string() + ".\n");
+    EXPECT_EQ(testing::read_file(out / "scanned.txt"), "\f2\n");
+
+    // The setting turns recognition on as --ocr does, in the languages it names; the host checks
+    // them before it draws a page.
+    const std::string mixed = (scans / "mixed.pdf").string();
+    testing::write_file(settings_file(), R"({"ocr": true, "ocrLanguages": "qqq"})");
+    ConvertRun by_setting(home(), {"-o", out.string(), mixed});
+    EXPECT_EQ(by_setting.wait(), 1);
+    EXPECT_NE(by_setting.err().find("[1/1] mixed.pdf: Text recognition for 'qqq' is not "
+                                    "installed; install the Debian package tesseract-ocr-qqq.\n"),
+              std::string::npos)
+        << by_setting.err();
+    testing::RunningProgram preview({QUILLMERE_EXE, "preview", "--ocr", mixed},
+                                    {tmp_.path(), private_environment(home()), true});
+    EXPECT_EQ(preview.wait(), 1);
+    EXPECT_EQ(preview.err(),
+              "Text recognition for 'qqq' is not installed; install the Debian "
+              "package tesseract-ocr-qqq.\n");
+
+    // --ocr with the languages of the settings: the scanned page's text takes its place, and
+    // there is nothing to warn of.
+    testing::write_file(settings_file(), R"({"ocr": false, "ocrLanguages": "eng"})");
+    ConvertRun ocr(home(), {"--ocr", "-o", out.string(), mixed});
+    ASSERT_EQ(ocr.wait(), 0) << ocr.err();
+    EXPECT_EQ(ocr.err(), "[1/1] mixed.pdf → " + (out / "mixed.txt").string() +
+                             " (2 pages)\n"
+                             "1 of 1 PDF converted into " +
+                             out.string() + ".\n");
+    const std::string text = testing::read_file(out / "mixed.txt");
+    EXPECT_TRUE(text.starts_with("Scanned pages hold pictures of text.\n")) << text;
+    EXPECT_NE(text.find("\fA second page follows the first one.\n"), std::string::npos) << text;
 }
 
 TEST_F(ConvertCli, AnInterruptStopsTheBatchAfterTheCurrentFile) {

@@ -259,7 +259,7 @@ TEST(AppGetState, AnswersPlatformVersionAndTheSettingsInMemory) {
     const json first = fulfilled(dispatch(app, "app_get_state", json::object()));
     EXPECT_EQ(first, json::parse(R"({"platform": "linux", "version": "1.0.20", "settings":
         {"opacity": 1.0, "alwaysOnTop": false, "startMinimised": false, "openWhenDone": false,
-         "outDir": ""}})"));
+         "outDir": "", "ocr": false, "ocrLanguages": "eng"}})"));
     EXPECT_TRUE(first.at("settings").at("opacity").is_number_float());
 
     // A change is seen at once, from memory: the file is not read again.
