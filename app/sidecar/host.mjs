@@ -5,7 +5,10 @@
 // {"error":"…"} and exit 1 when it cannot serve), then one reply per request line:
 //   {"op":"preview","pdfPath":P}            -> {"ok":true,"text":T,"pages":N}
 //   {"op":"convert","outPath":O,"pdfPath":P} -> {"ok":true,"pages":N,"bytes":B,"outPath":O}
-// and {"ok":false,"error":"<one sentence>"} on any failure. Stdout carries nothing else;
+// and {"ok":false,"error":"<one sentence>"} on any failure. Either request may carry a
+// "password" for a locked PDF; a locked PDF without one fails with "code":"password-needed",
+// with a wrong one with "code":"password-wrong", so that the client knows to ask. A password is
+// used for its request alone and never written anywhere. Stdout carries nothing else;
 // diagnostics go to stderr. Exits 0 when stdin ends, and at once when the process that started
 // it (QUILLMERE_HOST_PARENT, else its parent at start) is gone.
 //
@@ -106,7 +109,16 @@ function systemReason(err) {
   return String((err && err.message) || err).replace(/^[A-Z_]+: /, "");
 }
 
-class RequestError extends Error {}
+// `code`, when set, goes into the reply beside the message: the client acts on it.
+class RequestError extends Error {
+  constructor(message, code) {
+    super(message);
+    if (code !== undefined) this.code = code;
+  }
+}
+
+const NEEDS_PASSWORD = "This PDF is protected by a password.";
+const WRONG_PASSWORD = "The password is not right for this PDF.";
 
 // ---- Reading a PDF ---------------------------------------------------------------------------
 
@@ -158,10 +170,21 @@ function looksComplete(bytes) {
   return false;
 }
 
+// pdf.js's PasswordResponses: 1 no password was given, 2 the one given is not right.
+const INCORRECT_PASSWORD = 2;
+
+function loadError(err, pdfPath) {
+  if (err && err.name === "PasswordException") {
+    return err.code === INCORRECT_PASSWORD
+      ? new RequestError(WRONG_PASSWORD, "password-wrong")
+      : new RequestError(NEEDS_PASSWORD, "password-needed");
+  }
+  return new RequestError(describeLoadError(err, pdfPath));
+}
+
 function describeLoadError(err, pdfPath) {
-  const name = err && err.name;
   const message = (err && err.message) || String(err);
-  if (name === "PasswordException") return "This PDF is protected by a password.";
+  const name = err && err.name;
   if (name === "InvalidPDFException") {
     return `This file is not a valid PDF (${message.replace(/\.$/, "")}): ${pdfPath}.`;
   }
@@ -328,15 +351,19 @@ let pdfjs = null;
 let documentOptions = null;
 let extractor = null; // the main thread's handle on the worker that runs extract()
 
-async function extract(pdfPath) {
+async function extract(pdfPath, password) {
   const bytes = await readPdfBytes(pdfPath);
-  const task = pdfjs.getDocument(Object.assign({ data: new Uint8Array(bytes) }, documentOptions));
+  const options = Object.assign({ data: new Uint8Array(bytes) }, documentOptions);
+  // Only a non-empty password is given: pdf.js takes "" as "none given" as well.
+  if (password) options.password = password;
+  const task = pdfjs.getDocument(options);
+  password = undefined;
   let doc;
   try {
     try {
       doc = await task.promise;
     } catch (err) {
-      throw new RequestError(describeLoadError(err, pdfPath));
+      throw loadError(err, pdfPath);
     }
     if (!looksComplete(bytes)) {
       throw new RequestError(`This PDF is incomplete, probably cut off: ${pdfPath}.`);
@@ -526,20 +553,31 @@ function requirePath(request, key) {
   return value;
 }
 
+// The request's password, or undefined when it has none (absent or null).
+function optionalPassword(request) {
+  const value = request.password;
+  if (value === undefined || value === null) return undefined;
+  if (typeof value !== "string") throw new RequestError("The request's password is not a string.");
+  return value;
+}
+
 async function handle(request) {
   if (request === null || typeof request !== "object" || Array.isArray(request)) {
     throw new RequestError("The request is not a JSON object.");
   }
+  // Taken off the request at once, so that nothing that reports on the request can show it.
+  const password = optionalPassword(request);
+  delete request.password;
   if (request.op === "preview") {
     const pdfPath = requirePath(request, "pdfPath");
-    const result = await extractor.extract(pdfPath);
+    const result = await extractor.extract(pdfPath, password);
     return { ok: true, text: result.text, pages: result.pages };
   }
   if (request.op === "convert") {
     const pdfPath = requirePath(request, "pdfPath");
     const outPath = requirePath(request, "outPath");
     await checkOutput(outPath, pdfPath);
-    const result = await extractor.extract(pdfPath);
+    const result = await extractor.extract(pdfPath, password);
     const bytes = await writeWhole(outPath, result.text);
     return { ok: true, pages: result.pages, bytes: bytes, outPath: outPath };
   }
@@ -557,7 +595,11 @@ async function answer(line) {
   try {
     return await handle(request);
   } catch (err) {
-    if (err instanceof RequestError) return { ok: false, error: sentence(err.message) };
+    if (err instanceof RequestError) {
+      const reply = { ok: false, error: sentence(err.message) };
+      if (err.code !== undefined) reply.code = err.code;
+      return reply;
+    }
     process.stderr.write(`Unexpected failure: ${(err && err.stack) || err}\n`);
     return { ok: false, error: sentence(`Text extraction failed: ${(err && err.message) || err}`) };
   }
@@ -677,12 +719,12 @@ class Extractor {
     });
   }
 
-  async extract(pdfPath) {
+  async extract(pdfPath, password) {
     const worker = await this.#ready();
-    worker.postMessage({ pdfPath });
+    worker.postMessage({ pdfPath, password });
     const reply = await this.#next(worker);
     if (reply.ok === true) return reply;
-    if (reply.error !== undefined) throw new RequestError(reply.error);
+    if (reply.error !== undefined) throw new RequestError(reply.error, reply.code);
     // The worker is spent: end it and wait until its memory is given back.
     this.worker = null;
     await worker.terminate();
@@ -730,13 +772,13 @@ async function workerMain(modules) {
     parentPort.postMessage({ error: err.message });
     return;
   }
-  parentPort.on("message", async ({ pdfPath }) => {
+  parentPort.on("message", async ({ pdfPath, password }) => {
     try {
-      const result = await extract(pdfPath);
+      const result = await extract(pdfPath, password);
       parentPort.postMessage({ ok: true, text: result.text, pages: result.pages });
     } catch (err) {
       if (!(err instanceof RequestError)) throw err;
-      parentPort.postMessage({ error: err.message });
+      parentPort.postMessage({ error: err.message, code: err.code });
     }
   });
   parentPort.postMessage({ loaded: true });
