@@ -12,6 +12,7 @@
 
 #include "host/unique_fd.h"
 #include "util/result.h"
+#include "util/secret_string.h"
 
 namespace quillmere {
 
@@ -40,12 +41,18 @@ class PdfHost {
     PdfHost(const PdfHost&) = delete;
     PdfHost& operator=(const PdfHost&) = delete;
 
-    // Makes sure a host runs, writes the message as one line and returns the parsed reply.
+    // Makes sure a host runs, writes the message as one line and returns the parsed reply. The
+    // line is wiped once written: it may hold a password.
     Result<nlohmann::json> request(const nlohmann::json& message);
     // {"op":"preview","pdfPath":...}
     Result<nlohmann::json> preview(const std::string& pdf_path);
     // {"op":"convert","outPath":...,"pdfPath":...}
     Result<nlohmann::json> convert(const std::string& pdf_path, const std::string& out_path);
+    // The same with the "password" of a locked PDF; it travels in the request line only, and
+    // every copy made for it here is wiped once the line is written.
+    Result<nlohmann::json> preview(const std::string& pdf_path, const SecretString& password);
+    Result<nlohmann::json> convert(const std::string& pdf_path, const std::string& out_path,
+                                   const SecretString& password);
 
     // Kills and forgets the host, if any.
     void stop();
@@ -64,6 +71,12 @@ class PdfHost {
 
   private:
     using Status = Result<std::monostate>;
+
+    // request() of `message` with a "password" member.
+    Result<nlohmann::json> request_with_password(const nlohmann::json& message,
+                                                 const SecretString& password);
+    // Writes `line` and a line end, and waits for the reply; `line` is wiped in any case.
+    Result<nlohmann::json> exchange(std::string& line);
 
     Status ensure_started();
     Status launch();
@@ -90,6 +103,12 @@ class PdfHost {
     std::mutex kill_lock_;
     int kill_handle_ = -1;
 };
+
+// The request line of `message` (an object of text members with "pdfPath" among them) with a
+// "password" member added in its place among the names in ascending order, JSON-escaped. Built
+// in one buffer reserved up front, so that no released buffer is left holding the password.
+// Bytes that are not UTF-8 pass unchanged (the host reads them as U+FFFD).
+std::string line_with_password(const nlohmann::json& message, const std::string& password);
 
 // The folder expected to hold sidecar/host.mjs and node_modules. With the application's
 // resource folder R: the first of R, R/"resources", R/"_up_" under which sidecar/host.mjs is a
