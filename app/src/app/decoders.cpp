@@ -86,6 +86,18 @@ Result<std::optional<std::string>> decode_optional_text(const json& args, std::s
     return std::optional<std::string>(value->get<std::string>());
 }
 
+Result<std::uint64_t> decode_unsigned(const json& args, std::string_view command,
+                                      std::string_view key) {
+    const json* value = find_key(args, key);
+    if (value == nullptr) {
+        return Err{missing_key_message(command, key)};
+    }
+    if (!value->is_number_unsigned()) {
+        return Err{invalid_type(*value, "an integer of at least 0")};
+    }
+    return value->get<std::uint64_t>();
+}
+
 Result<json> decode_value(const json& args, std::string_view command, std::string_view key) {
     const json* value = find_key(args, key);
     if (value == nullptr) {

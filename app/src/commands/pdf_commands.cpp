@@ -150,6 +150,10 @@ json pdf_collect(const std::string& input_path) {
 }
 
 json pdf_preview(AppRuntime& runtime, const std::string& pdf_path) {
+    return pdf_preview(runtime, pdf_path, nullptr);
+}
+
+json pdf_preview(AppRuntime& runtime, const std::string& pdf_path, const SecretString* password) {
     HostPathLinks links;
     auto carried = links.input(pdf_path);
     if (!carried) {
@@ -159,7 +163,8 @@ json pdf_preview(AppRuntime& runtime, const std::string& pdf_path) {
     {
         // Ahead of a running batch, which lets it in between two of its files.
         PriorityHostLock lock(*runtime.host);
-        reply = runtime.host->host.preview(carried.value());
+        reply = password ? runtime.host->host.preview(carried.value(), *password)
+                         : runtime.host->host.preview(carried.value());
     }
     if (!reply) {
         return failure(links.restore(reply.error()));
