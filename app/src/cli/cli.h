@@ -17,6 +17,7 @@ enum ExitStatus : int {
 // The arguments of `collect` and `preview` after the command's name.
 struct Arguments {
     bool json = false;
+    bool password_stdin = false;  // --password-stdin (preview only)
     std::vector<std::string> operands;
 };
 

@@ -11,11 +11,12 @@ namespace quillmere::cli {
 struct ConvertArguments {
     std::optional<std::string> out_dir;
     bool json = false;
+    bool password_stdin = false;  // --password-stdin: one password for every locked PDF
     std::vector<std::string> paths;
 };
 
-// Reads `[-o DIR] [--json] PATH...` (the arguments after "convert"); "--" ends the options.
-// Returns the usage error, if any. Only reads its arguments.
+// Reads `[-o DIR] [--json] [--password-stdin] PATH...` (the arguments after "convert"); "--" ends
+// the options. Returns the usage error, if any. Only reads its arguments.
 std::optional<std::string> parse_convert_arguments(std::span<char* const> args,
                                                    ConvertArguments& out);
 
