@@ -1,5 +1,7 @@
 #include "app/decoders.h"
 
+#include <cstdint>
+
 namespace quillmere {
 namespace {
 
@@ -92,7 +94,9 @@ Result<std::uint64_t> decode_unsigned(const json& args, std::string_view command
     if (value == nullptr) {
         return Err{missing_key_message(command, key)};
     }
-    if (!value->is_number_unsigned()) {
+    // Parsed JSON gives such a number as unsigned; one built in code may be a signed integer.
+    if (!value->is_number_unsigned() &&
+        !(value->is_number_integer() && value->get<std::int64_t>() >= 0)) {
         return Err{invalid_type(*value, "an integer of at least 0")};
     }
     return value->get<std::uint64_t>();
