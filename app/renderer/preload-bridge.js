@@ -101,20 +101,7 @@
       return listenTo("pdf:password", cb);
     },
     onProgress: function (cb) {
-      var unlisten = null;
-      bridge.listen("pdf:progress", cb).then(
-        function (fn) {
-          unlisten = fn;
-        },
-        function (err) {
-          console.error(err);
-        },
-      );
-      return function () {
-        if (typeof unlisten === "function") {
-          unlisten();
-        }
-      };
+      return listenTo("pdf:progress", cb);
     },
   };
 })();
