@@ -44,6 +44,12 @@
     opacityOut: byId("setting-opacity-out"),
     settingsMeta: byId("settings-meta"),
     toast: byId("toast"),
+    passwordOverlay: byId("password-overlay"),
+    passwordForm: byId("password-form"),
+    passwordTitle: byId("password-title"),
+    passwordInput: byId("password-input"),
+    passwordError: byId("password-error"),
+    passwordSkip: byId("password-skip"),
   };
 
   // Working state: in memory only, lost when the page reloads.
@@ -449,6 +455,7 @@
   // release (releaseHeldPreview).
   function selectItem(path, held) {
     var seq = ++previewSeq;
+    dropQuestions(isStalePreviewQuestion);
     var previous = selectedPath;
     selectedPath = path;
     renderRows([previous, path]);
@@ -467,10 +474,13 @@
     }
   }
 
-  async function showPreview(path, seq) {
+  // `password`: typed for a locked PDF; the reference is dropped once the call has gone out.
+  async function showPreview(path, seq, password) {
     var answer;
     try {
-      answer = await api.previewPdf(path);
+      var pending = api.previewPdf(path, password);
+      password = undefined;
+      answer = await pending;
     } catch (err) {
       if (seq === previewSeq) {
         el.preview.textContent = "Preview failed.";
@@ -483,6 +493,9 @@
     }
     if (!answer || !answer.ok) {
       el.preview.textContent = (answer && answer.error) || "Preview failed.";
+      if (answer && PASSWORD_CODES.indexOf(answer.code) >= 0) {
+        askPreviewPassword(path, seq, answer.code === "password-wrong");
+      }
       return;
     }
     var item = findItem(path);
@@ -533,6 +546,7 @@
     itemsByPath.clear();
     selectedPath = null;
     previewSeq += 1;
+    dropQuestions(isStalePreviewQuestion);
     el.preview.textContent = EMPTY_PREVIEW;
     renderQueue();
   }
@@ -667,6 +681,8 @@
     }
     converting = false;
     updateButtons();
+    // Questions of the batch that has ended have ended with it.
+    dropQuestions(isBatchQuestion);
 
     if (rejection !== null) {
       showRejection(rejection, "Convert failed");
@@ -728,6 +744,8 @@
   }
 
   function cancel() {
+    // The native side ends the batch's waiting questions; their dialogs go now.
+    dropQuestions(isBatchQuestion);
     api.cancel().catch(function (err) {
       showRejection(err, "Could not cancel");
     });
@@ -772,6 +790,130 @@
     }
     renderRows([item.path]);
   }
+
+  // ---- passwords of locked PDFs -----------------------------------------------------------
+
+  // A locked PDF, in a preview or in a batch, asks for its password in the password dialog.
+  // Questions wait in line and are shown one at a time; each is { path, wrong, batch, seq,
+  // answer(password or null) }. A typed password goes to the native side for that one file and
+  // is not kept here: the field is emptied as it is sent, and no reference stays behind.
+  var PASSWORD_CODES = ["password-needed", "password-wrong"];
+  var waitingQuestions = [];
+  var shownQuestion = null;
+  var focusBeforeQuestion = null;
+
+  function isBatchQuestion(question) {
+    return question.batch;
+  }
+
+  function isStalePreviewQuestion(question) {
+    return !question.batch && question.seq !== previewSeq;
+  }
+
+  function askPassword(question) {
+    waitingQuestions.push(question);
+    showNextQuestion();
+  }
+
+  function showNextQuestion() {
+    if (shownQuestion !== null || waitingQuestions.length === 0) {
+      return;
+    }
+    shownQuestion = waitingQuestions.shift();
+    if (el.passwordOverlay.classList.contains("hidden")) {
+      focusBeforeQuestion = document.activeElement;
+    }
+    el.passwordTitle.textContent = "Password for " + fileName(shownQuestion.path);
+    el.passwordError.classList.toggle("hidden", !shownQuestion.wrong);
+    el.passwordInput.value = "";
+    el.passwordOverlay.classList.remove("hidden");
+    el.passwordInput.focus();
+  }
+
+  // Takes the shown question down, then shows the next one or gives the focus back.
+  function closeQuestion() {
+    el.passwordInput.value = "";
+    shownQuestion = null;
+    if (waitingQuestions.length > 0) {
+      showNextQuestion();
+      return;
+    }
+    el.passwordOverlay.classList.add("hidden");
+    var back = focusBeforeQuestion;
+    focusBeforeQuestion = null;
+    if (back && typeof back.focus === "function" && document.contains(back)) {
+      back.focus();
+    }
+  }
+
+  // Drops the questions `which` selects, unanswered.
+  function dropQuestions(which) {
+    waitingQuestions = waitingQuestions.filter(function (question) {
+      return !which(question);
+    });
+    if (shownQuestion !== null && which(shownQuestion)) {
+      closeQuestion();
+    }
+  }
+
+  // Unlock with the typed password, or Skip (null).
+  function answerQuestion(password) {
+    var question = shownQuestion;
+    if (question === null) {
+      return;
+    }
+    closeQuestion();
+    question.answer(password);
+  }
+
+  function askPreviewPassword(path, seq, wrong) {
+    askPassword({
+      path: path,
+      wrong: wrong,
+      batch: false,
+      seq: seq,
+      answer: function (password) {
+        // Skipped: the preview keeps the message.
+        if (password === null || seq !== previewSeq) {
+          return;
+        }
+        el.preview.textContent = "Extracting…";
+        showPreview(path, seq, password);
+      },
+    });
+  }
+
+  // "pdf:password": a file of the running batch waits for its password.
+  function onPasswordRequest(payload) {
+    if (!isRecord(payload) || typeof payload.pdfPath !== "string") {
+      return;
+    }
+    var requestId = payload.requestId;
+    askPassword({
+      path: payload.pdfPath,
+      wrong: payload.wrong === true,
+      batch: true,
+      answer: function (password) {
+        api.answerPassword(requestId, password).catch(function (err) {
+          showRejection(err, "Could not answer the password question");
+        });
+      },
+    });
+  }
+
+  el.passwordForm.addEventListener("submit", function (event) {
+    event.preventDefault();
+    answerQuestion(el.passwordInput.value);
+  });
+  el.passwordSkip.addEventListener("click", function () {
+    answerQuestion(null);
+  });
+  el.passwordOverlay.addEventListener("keydown", function (event) {
+    if (event.key === "Escape") {
+      event.preventDefault();
+      answerQuestion(null);
+    }
+  });
 
   // ---- drag and drop ----------------------------------------------------------------------
 
@@ -1006,6 +1148,9 @@
 
   subscribe(function () {
     api.onProgress(onProgress);
+  });
+  subscribe(function () {
+    api.onPasswordRequest(onPasswordRequest);
   });
   subscribe(function () {
     return api.onSettingsChanged(applySettings);

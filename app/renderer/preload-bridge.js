@@ -18,6 +18,24 @@
     );
   }
 
+  // Subscribes `cb` to `event`; returns the function that ends the subscription.
+  function listenTo(event, cb) {
+    var unlisten = null;
+    bridge.listen(event, cb).then(
+      function (fn) {
+        unlisten = fn;
+      },
+      function (err) {
+        console.error(err);
+      },
+    );
+    return function () {
+      if (typeof unlisten === "function") {
+        unlisten();
+      }
+    };
+  }
+
   window.quillmere = {
     getState: async function () {
       var state = await bridge.getAppState();
@@ -38,8 +56,20 @@
     collectPdfs: function (inputPath) {
       return bridge.invoke("pdf_collect", { inputPath: inputPath });
     },
-    previewPdf: function (pdfPath) {
-      return bridge.invoke("pdf_preview", { pdfPath: pdfPath });
+    // `password`: for a locked PDF, as typed; sent with this call only.
+    previewPdf: function (pdfPath, password) {
+      var args = { pdfPath: pdfPath };
+      if (typeof password === "string") {
+        args.password = password;
+      }
+      return bridge.invoke("pdf_preview", args);
+    },
+    // The answer to a batch's "pdf:password" question: the password, or null to skip the file.
+    answerPassword: function (requestId, password) {
+      return bridge.invoke("pdf_password", {
+        requestId: requestId,
+        password: typeof password === "string" ? password : null,
+      });
     },
     convert: function (payload) {
       return bridge.invoke("pdf_convert", { payload: payload == null ? {} : payload });
@@ -67,21 +97,11 @@
     onSettingsChanged: function (cb) {
       return bridge.onSettingsChanged(cb);
     },
+    onPasswordRequest: function (cb) {
+      return listenTo("pdf:password", cb);
+    },
     onProgress: function (cb) {
-      var unlisten = null;
-      bridge.listen("pdf:progress", cb).then(
-        function (fn) {
-          unlisten = fn;
-        },
-        function (err) {
-          console.error(err);
-        },
-      );
-      return function () {
-        if (typeof unlisten === "function") {
-          unlisten();
-        }
-      };
+      return listenTo("pdf:progress", cb);
     },
   };
 })();

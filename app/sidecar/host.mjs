@@ -5,7 +5,10 @@
 // {"error":"…"} and exit 1 when it cannot serve), then one reply per request line:
 //   {"op":"preview","pdfPath":P}            -> {"ok":true,"text":T,"pages":N}
 //   {"op":"convert","outPath":O,"pdfPath":P} -> {"ok":true,"pages":N,"bytes":B,"outPath":O}
-// and {"ok":false,"error":"<one sentence>"} on any failure. Stdout carries nothing else;
+// and {"ok":false,"error":"<one sentence>"} on any failure. Either request may carry a
+// "password" for a locked PDF; a locked PDF without one fails with "code":"password-needed",
+// with a wrong one with "code":"password-wrong", so that the client knows to ask. A password is
+// used for its request alone and never written anywhere. Stdout carries nothing else;
 // diagnostics go to stderr.
 //
 // Pages that are pictures of text (scanned.mjs) are counted: a reply names them in
@@ -120,7 +123,16 @@ function systemReason(err) {
   return String((err && err.message) || err).replace(/^[A-Z_]+: /, "");
 }
 
-class RequestError extends Error {}
+// `code`, when set, goes into the reply beside the message: the client acts on it.
+class RequestError extends Error {
+  constructor(message, code) {
+    super(message);
+    if (code !== undefined) this.code = code;
+  }
+}
+
+const NEEDS_PASSWORD = "This PDF is protected by a password.";
+const WRONG_PASSWORD = "The password is not right for this PDF.";
 
 // ---- Reading a PDF ---------------------------------------------------------------------------
 
@@ -172,10 +184,21 @@ function looksComplete(bytes) {
   return false;
 }
 
+// pdf.js's PasswordResponses: 1 no password was given, 2 the one given is not right.
+const INCORRECT_PASSWORD = 2;
+
+function loadError(err, pdfPath) {
+  if (err && err.name === "PasswordException") {
+    return err.code === INCORRECT_PASSWORD
+      ? new RequestError(WRONG_PASSWORD, "password-wrong")
+      : new RequestError(NEEDS_PASSWORD, "password-needed");
+  }
+  return new RequestError(describeLoadError(err, pdfPath));
+}
+
 function describeLoadError(err, pdfPath) {
-  const name = err && err.name;
   const message = (err && err.message) || String(err);
-  if (name === "PasswordException") return "This PDF is protected by a password.";
+  const name = err && err.name;
   if (name === "InvalidPDFException") {
     return `This file is not a valid PDF (${message.replace(/\.$/, "")}): ${pdfPath}.`;
   }
@@ -369,17 +392,22 @@ async function readPage(page, languages, job) {
 }
 
 // `options`: `languages` to recognise pages without text (null: none), `cancelled()` looked at
-// between pages, `progress(page, pages)` called after each page.
+// between pages, `progress(page, pages)` called after each page, `password` for a locked PDF.
 async function extract(pdfPath, options = {}) {
   const cancelled = options.cancelled || (() => false);
+  let password = options.password;
   const bytes = await readPdfBytes(pdfPath);
-  const task = pdfjs.getDocument(Object.assign({ data: new Uint8Array(bytes) }, documentOptions));
+  const loading = Object.assign({ data: new Uint8Array(bytes) }, documentOptions);
+  // Only a non-empty password is given: pdf.js takes "" as "none given" as well.
+  if (password) loading.password = password;
+  const task = pdfjs.getDocument(loading);
+  password = undefined;
   let doc;
   try {
     try {
       doc = await task.promise;
     } catch (err) {
-      throw new RequestError(describeLoadError(err, pdfPath));
+      throw loadError(err, pdfPath);
     }
     if (!looksComplete(bytes)) {
       throw new RequestError(`This PDF is incomplete, probably cut off: ${pdfPath}.`);
@@ -613,14 +641,25 @@ function withPageCounts(reply, result) {
   return reply;
 }
 
+// The request's password, or undefined when it has none (absent or null).
+function optionalPassword(request) {
+  const value = request.password;
+  if (value === undefined || value === null) return undefined;
+  if (typeof value !== "string") throw new RequestError("The request's password is not a string.");
+  return value;
+}
+
 async function handle(request) {
   if (request === null || typeof request !== "object" || Array.isArray(request)) {
     throw new RequestError("The request is not a JSON object.");
   }
+  // Taken off the request at once, so that nothing that reports on the request can show it.
+  const password = optionalPassword(request);
+  delete request.password;
   if (request.op === "preview") {
     const pdfPath = requirePath(request, "pdfPath");
     const options = extractOptions(request);
-    const result = await extractor.extract(pdfPath, options);
+    const result = await extractor.extract(pdfPath, Object.assign(options, { password }));
     return withPageCounts({ ok: true, text: result.text, pages: result.pages }, result);
   }
   if (request.op === "convert") {
@@ -628,7 +667,7 @@ async function handle(request) {
     const outPath = requirePath(request, "outPath");
     const options = extractOptions(request);
     await checkOutput(outPath, pdfPath);
-    const result = await extractor.extract(pdfPath, options);
+    const result = await extractor.extract(pdfPath, Object.assign(options, { password }));
     const bytes = await writeWhole(outPath, result.text);
     return withPageCounts({ ok: true, pages: result.pages, bytes, outPath }, result);
   }
@@ -649,7 +688,11 @@ async function answer(line) {
     if (err instanceof RequestError && err.message === CANCELLED) {
       return { ok: false, error: CANCELLED, cancelled: true };
     }
-    if (err instanceof RequestError) return { ok: false, error: sentence(err.message) };
+    if (err instanceof RequestError) {
+      const reply = { ok: false, error: sentence(err.message) };
+      if (err.code !== undefined) reply.code = err.code;
+      return reply;
+    }
     process.stderr.write(`Unexpected failure: ${(err && err.stack) || err}\n`);
     return { ok: false, error: sentence(`Text extraction failed: ${(err && err.message) || err}`) };
   }
@@ -811,14 +854,20 @@ class Extractor {
     });
   }
 
-  // `options`: `languages` (null: no recognition) and `progress(page, pages)` (or null).
+  // `options`: `languages` (null: no recognition), `progress(page, pages)` (or null) and the
+  // `password` of a locked PDF (or undefined).
   async extract(pdfPath, options = {}) {
     const worker = await this.#ready();
     const languages = options.languages || null;
-    worker.postMessage({ pdfPath, languages, progress: Boolean(options.progress) });
+    worker.postMessage({
+      pdfPath,
+      languages,
+      progress: Boolean(options.progress),
+      password: options.password,
+    });
     const reply = await this.#next(worker, options.progress);
     if (reply.ok === true) return reply;
-    if (reply.error !== undefined) throw new RequestError(reply.error);
+    if (reply.error !== undefined) throw new RequestError(reply.error, reply.code);
     // The worker is spent: end it and wait until its memory is given back.
     this.worker = null;
     await worker.terminate();
@@ -868,18 +917,20 @@ async function workerMain(modules, sharedCancel) {
     parentPort.postMessage({ error: err.message });
     return;
   }
-  parentPort.on("message", async ({ pdfPath, languages, progress }) => {
+  parentPort.on("message", async ({ pdfPath, languages, progress, password }) => {
     try {
       const report = (page, pages) => parentPort.postMessage({ progress: { page, pages } });
       const result = await extract(pdfPath, {
         languages,
         cancelled,
         progress: progress ? report : null,
+        password,
       });
+      password = undefined;
       parentPort.postMessage(Object.assign({ ok: true }, result));
     } catch (err) {
       if (!(err instanceof RequestError)) throw err;
-      parentPort.postMessage({ error: err.message });
+      parentPort.postMessage({ error: err.message, code: err.code });
     }
   });
   parentPort.postMessage({ loaded: true });

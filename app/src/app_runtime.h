@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "commands/password_prompts.h"
 #include "host/host_lanes.h"
 
 namespace quillmere {
@@ -12,6 +13,8 @@ struct AppRuntime {
     std::shared_ptr<std::atomic<bool>> cancel;  // cancellation request of a batch
     std::shared_ptr<SharedPdfHost> host;        // previews, and a batch's first lane
     std::shared_ptr<HostLanes> lanes{};         // a batch's other lanes; none: one lane
+    // The window's questions for the passwords of locked PDFs in a batch.
+    std::shared_ptr<PasswordPrompts> passwords = std::make_shared<PasswordPrompts>();
 
     // Ends every PDF host for good, from any thread and without waiting for the host lock: a
     // request in progress fails at once and no host starts again. For a quit that cannot wait

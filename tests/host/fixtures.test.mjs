@@ -39,6 +39,7 @@ describe("make-pdfs", () => {
       ...READABLE,
       "owner-only.pdf",
       "password.pdf",
+      "password-rc4.pdf",
       "corrupt.pdf",
       "truncated.pdf",
       "truncated-update.pdf",
@@ -61,11 +62,16 @@ describe("make-pdfs", () => {
     for (const name of READABLE) {
       execFileSync("qpdf", ["--check", fx.file(name)], { stdio: "pipe" });
     }
-    const check = spawnSync("qpdf", ["--check", fx.file("password.pdf")]);
-    assert.notEqual(check.status, 0, "password.pdf needs its password");
-    execFileSync("qpdf", ["--check", "--password=user-secret", fx.file("password.pdf")], {
-      stdio: "pipe",
-    });
+    for (const name of ["password.pdf", "password-rc4.pdf"]) {
+      const check = spawnSync("qpdf", ["--check", fx.file(name)]);
+      assert.notEqual(check.status, 0, `${name} needs its password`);
+      execFileSync("qpdf", ["--check", "--password=user-secret", fx.file(name)], {
+        stdio: "pipe",
+      });
+    }
+    // Revision 3 of the standard security handler is 128-bit RC4 (AES-256 is revision 6).
+    const rc4 = ["--show-encryption", "--password=user-secret", fx.file("password-rc4.pdf")];
+    assert.match(execFileSync("qpdf", rc4, { encoding: "utf8" }), /^R = 3$/m);
   });
 
   it(
@@ -86,7 +92,7 @@ describe("make-pdfs", () => {
     try {
       execFileSync(process.execPath, [GENERATOR, again]);
       for (const name of fs.readdirSync(fx.dir)) {
-        if (name === "password.pdf" || name === "owner-only.pdf") continue;
+        if (["password.pdf", "password-rc4.pdf", "owner-only.pdf"].includes(name)) continue;
         const bytes = fs.readFileSync(path.join(again, name));
         assert.deepEqual(bytes, fs.readFileSync(fx.file(name)), name);
       }

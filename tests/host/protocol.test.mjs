@@ -81,7 +81,6 @@ describe("preview", () => {
 
 describe("failures", () => {
   const cases = [
-    ["password.pdf", /^This PDF is protected by a password\.$/],
     ["corrupt.pdf", /not a valid PDF/],
     ["truncated.pdf", /not a valid PDF|incomplete/],
     // The first revision is whole: only the missing end marker shows the cut.

@@ -70,6 +70,7 @@ export function installDouble() {
       case "pdf_convert":
         return { hold: true };
       case "pdf_cancel":
+      case "pdf_password":
         return { value: { ok: true } };
       case "shell_show_item":
         return { value: null };

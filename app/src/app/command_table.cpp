@@ -51,6 +51,10 @@ std::optional<std::optional<std::string>> CommandCall::optional_text(std::string
     return decoded(key, decode_optional_text(call_.args, name(), key));
 }
 
+std::optional<std::uint64_t> CommandCall::unsigned_number(std::string_view key) {
+    return decoded(key, decode_unsigned(call_.args, name(), key));
+}
+
 std::optional<nlohmann::json> CommandCall::value(std::string_view key) {
     return decoded(key, decode_value(call_.args, name(), key));
 }
@@ -121,6 +125,15 @@ void run_pdf_preview(CommandCall& call) {
     if (!pdf_path) {
         return;
     }
+    // A locked PDF's password, typed by the user after the first answer asked for it.
+    auto password = call.optional_text("password");
+    if (!password) {
+        return;
+    }
+    auto secret = std::make_shared<std::optional<SecretString>>();
+    if (*password) {
+        secret->emplace(std::move(**password));
+    }
     // Off the event loop: the host may have to start first, a long PDF takes seconds, and during
     // a batch the host lock comes free only between two files. The page shows an answer only
     // while its row is still selected.
@@ -130,10 +143,39 @@ void run_pdf_preview(CommandCall& call) {
         languages = saved_ocr_languages(*tray);
     }
     call.answer_on(call.workers().preview,
-                   [runtime, pdf_path = std::move(*pdf_path),
-                    languages = std::move(languages)]() -> Result<nlohmann::json> {
-                       return pdf_preview(*runtime, pdf_path, languages);
+                   [runtime, pdf_path = std::move(*pdf_path), languages = std::move(languages),
+                    secret]() -> Result<nlohmann::json> {
+                       auto answer = pdf_preview(*runtime, pdf_path, languages,
+                                                 *secret ? &**secret : nullptr);
+                       secret->reset();  // wiped as soon as its file is done
+                       return answer;
                    });
+}
+
+// The page's answer to a "pdf:password" question of the running batch: the password, or null to
+// skip the file.
+void run_pdf_password(CommandCall& call) {
+    auto runtime = call.state<AppRuntime>("runtime");
+    if (!runtime) {
+        return;
+    }
+    auto id = call.unsigned_number("requestId");
+    if (!id) {
+        return;
+    }
+    auto password = call.optional_text("password");
+    if (!password) {
+        return;
+    }
+    std::optional<SecretString> secret;
+    if (*password) {
+        secret.emplace(std::move(**password));
+    }
+    if (!runtime->passwords->answer(*id, std::move(secret))) {
+        call.resolve(nlohmann::json{{"ok", false}, {"error", "This password question has ended."}});
+        return;
+    }
+    call.resolve(nlohmann::json{{"ok", true}});
 }
 
 // Decoded on the event-loop thread, run on the serial worker: the page stays served during a
@@ -240,6 +282,7 @@ constexpr std::array kCommands{
     CommandEntry{"pdf_preview", run_pdf_preview},
     CommandEntry{"pdf_convert", run_pdf_convert},
     CommandEntry{"pdf_cancel", run_pdf_cancel},
+    CommandEntry{"pdf_password", run_pdf_password},
     CommandEntry{"shell_show_item", run_shell_show_item},
     CommandEntry{"shell_open_path", run_shell_open_path},
 };

@@ -55,6 +55,7 @@ class CommandCall {
 
     std::optional<std::string> text(std::string_view key);
     std::optional<std::optional<std::string>> optional_text(std::string_view key);
+    std::optional<std::uint64_t> unsigned_number(std::string_view key);
     std::optional<nlohmann::json> value(std::string_view key);
     std::optional<ConvertPayload> convert_payload(std::string_view key);
 

@@ -1,5 +1,7 @@
 #include "app/decoders.h"
 
+#include <cstdint>
+
 namespace quillmere {
 namespace {
 
@@ -84,6 +86,20 @@ Result<std::optional<std::string>> decode_optional_text(const json& args, std::s
         return Err{invalid_type(*value, "a string or null")};
     }
     return std::optional<std::string>(value->get<std::string>());
+}
+
+Result<std::uint64_t> decode_unsigned(const json& args, std::string_view command,
+                                      std::string_view key) {
+    const json* value = find_key(args, key);
+    if (value == nullptr) {
+        return Err{missing_key_message(command, key)};
+    }
+    // Parsed JSON gives such a number as unsigned; one built in code may be a signed integer.
+    if (!value->is_number_unsigned() &&
+        !(value->is_number_integer() && value->get<std::int64_t>() >= 0)) {
+        return Err{invalid_type(*value, "an integer of at least 0")};
+    }
+    return value->get<std::uint64_t>();
 }
 
 Result<json> decode_value(const json& args, std::string_view command, std::string_view key) {

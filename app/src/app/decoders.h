@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ Result<std::string> decode_text(const nlohmann::json& args, std::string_view com
 Result<std::optional<std::string>> decode_optional_text(const nlohmann::json& args,
                                                         std::string_view command,
                                                         std::string_view key);
+
+// A JSON integer of at least 0. Missing, null or any other type is an error.
+Result<std::uint64_t> decode_unsigned(const nlohmann::json& args, std::string_view command,
+                                      std::string_view key);
 
 // Any JSON value, null included. Missing is an error.
 Result<nlohmann::json> decode_value(const nlohmann::json& args, std::string_view command,

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app_runtime.h"
 #include "commands/batch.h"
 #include "commands/settings_batch_environment.h"
 #include "vessa/opener.h"
@@ -15,8 +16,9 @@ using nlohmann::json;
 // opener service.
 class WindowBatchEnvironment final : public SettingsBatchEnvironment {
   public:
-    WindowBatchEnvironment(vessa::AppHandle& app, vessa::tray_base::TrayBaseState& tray)
-        : SettingsBatchEnvironment(tray), app_(app) {}
+    WindowBatchEnvironment(vessa::AppHandle& app, vessa::tray_base::TrayBaseState& tray,
+                           PasswordPrompts& passwords)
+        : SettingsBatchEnvironment(tray), app_(app), passwords_(passwords) {}
 
     Result<std::filesystem::path> documents_folder() override {
         auto folder = app_.known_folder(vessa::KnownFolder::Documents);
@@ -34,26 +36,37 @@ class WindowBatchEnvironment final : public SettingsBatchEnvironment {
         }
     }
 
+    // Asks the page ("pdf:password") and waits for its pdf_password answer.
+    std::optional<SecretString> password_for(std::size_t /*index*/, const std::string& pdf_path,
+                                             bool wrong, const std::atomic<bool>& cancel) override {
+        return passwords_.ask(pdf_path, wrong, cancel, [this](const json& question) {
+            return emit("pdf:password", question);
+        });
+    }
+
   protected:
     void announce_settings(const json& settings) override { emit("settings:changed", settings); }
 
   private:
-    // A failed emission is ignored: the batch goes on either way.
-    void emit(const std::string& event, const json& payload) {
+    // A failed emission is ignored: the batch goes on either way. False when it failed.
+    bool emit(const std::string& event, const json& payload) {
         try {
             app_.emit_event(event, payload);
+            return true;
         } catch (const std::exception&) {
+            return false;
         }
     }
 
     vessa::AppHandle& app_;
+    PasswordPrompts& passwords_;
 };
 
 }  // namespace
 
 json pdf_convert(vessa::AppHandle& app, AppRuntime& runtime, vessa::tray_base::TrayBaseState& tray,
                  const ConvertPayload& payload) {
-    WindowBatchEnvironment env(app, tray);
+    WindowBatchEnvironment env(app, tray, *runtime.passwords);
     return run_batch(runtime, payload.files, payload.out_dir, env);
 }
 

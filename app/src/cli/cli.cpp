@@ -11,6 +11,7 @@
 
 #include "app_runtime.h"
 #include "cli/convert.h"
+#include "cli/password_input.h"
 #include "commands/app_settings.h"
 #include "commands/ocr_settings.h"
 #include "commands/pdf_commands.h"
@@ -30,9 +31,9 @@ constexpr std::string_view kHelp =
     "  quillmere [PATH...]              start the window (lives in the tray); PDFs and folders\n"
     "                                   named go to its queue, also when it runs already\n"
     "  quillmere collect [--json] PATH  list the PDFs of a folder (or one PDF), one per line\n"
-    "  quillmere preview [--json] [--ocr] PDF\n"
+    "  quillmere preview [--json] [--ocr] [--password-stdin] PDF\n"
     "                                   print the text extracted from a PDF\n"
-    "  quillmere convert [-o DIR] [--json] [--ocr] PATH...\n"
+    "  quillmere convert [-o DIR] [--json] [--ocr] [--password-stdin] PATH...\n"
     "                                   convert PDFs, and the PDFs of folders, into text files\n"
     "                                   in DIR (default: the folder used last, at first\n"
     "                                   ~/Documents/Quillmere); DIR is remembered\n"
@@ -42,6 +43,8 @@ constexpr std::string_view kHelp =
     "With --json the command's JSON answer is printed unchanged.\n"
     "With --ocr (or the setting \"Recognise text in scanned pages\") the text of pages that are\n"
     "pictures is recognised with Tesseract, in the languages of the ocrLanguages setting.\n"
+    "With --password-stdin the first line of standard input is the password tried on every\n"
+    "PDF that is locked by one.\n"
     "convert reports each PDF on standard error (a progress bar on a terminal). Ctrl-C stops\n"
     "after the current PDF, a second Ctrl-C at once.\n"
     "Exit status: 0 on success, 1 when the command failed (for convert: when any PDF failed or\n"
@@ -59,6 +62,8 @@ bool parse_arguments(std::span<char* const> args, Arguments& out, std::string& u
             out.json = true;
         } else if (!flags_done && arg == "--ocr") {
             out.ocr = true;
+        } else if (!flags_done && arg == "--password-stdin") {
+            out.password_stdin = true;
         } else if (!flags_done && arg.size() > 1 && arg.front() == '-') {
             unknown = arg;
             return false;
@@ -113,6 +118,9 @@ int collect(const Arguments& args) {
     if (args.ocr) {
         return usage_error("unknown option --ocr for collect");
     }
+    if (args.password_stdin) {
+        return usage_error("collect takes no --password-stdin");
+    }
     if (args.json) {
         // The page's answer; JSON text cannot name a path that is not UTF-8.
         const CollectedText collected = collect_as_text(args.operands[0]);
@@ -157,6 +165,15 @@ int preview(const Arguments& args) {
     if (args.operands.size() != 1) {
         return usage_error("preview takes exactly one PDF");
     }
+    std::optional<SecretString> password;
+    if (args.password_stdin) {
+        auto read = read_password_line(STDIN_FILENO);
+        if (!read) {
+            std::cerr << read.error() << '\n';
+            return kFailure;
+        }
+        password = std::move(read).value();
+    }
     AppRuntime runtime = AppRuntime::create();
     {
         std::lock_guard lock(runtime.host->lock);
@@ -174,7 +191,9 @@ int preview(const Arguments& args) {
     // The host runs in its own folder, so it gets an absolute path.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(args.operands[0], ec);
-    const json answer = pdf_preview(runtime, ec ? args.operands[0] : absolute.string(), languages);
+    const json answer = pdf_preview(runtime, ec ? args.operands[0] : absolute.string(), languages,
+                                    password ? &*password : nullptr);
+    password.reset();
     {
         std::lock_guard lock(runtime.host->lock);
         runtime.host->host.stop();

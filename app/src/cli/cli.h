@@ -17,7 +17,8 @@ enum ExitStatus : int {
 // The arguments of `collect` and `preview` after the command's name.
 struct Arguments {
     bool json = false;
-    bool ocr = false;  // --ocr: recognise the text of scanned pages (preview only)
+    bool ocr = false;             // --ocr: recognise the text of scanned pages (preview only)
+    bool password_stdin = false;  // --password-stdin (preview only)
     std::vector<std::string> operands;
 };
 

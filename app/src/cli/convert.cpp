@@ -25,6 +25,7 @@
 
 #include "app_runtime.h"
 #include "cli/cli.h"
+#include "cli/password_input.h"
 #include "cli/user_folders.h"
 #include "commands/app_settings.h"
 #include "commands/batch.h"
@@ -56,6 +57,8 @@ std::optional<std::string> parse_convert_arguments(std::span<char* const> args,
             out.json = true;
         } else if (arg == "--ocr") {
             out.ocr = true;
+        } else if (arg == "--password-stdin") {
+            out.password_stdin = true;
         } else if (arg == "-o" || arg == "--output") {
             if (out.out_dir) {
                 return std::string(arg) + " given twice";
@@ -355,13 +358,14 @@ class InterruptWatch {
 class CliBatchEnvironment final : public SettingsBatchEnvironment {
   public:
     CliBatchEnvironment(tb::TrayBaseState& tray, AppRuntime& runtime, ProgressPrinter& printer,
-                        const InterruptWatch& interrupts, bool ocr)
+                        const InterruptWatch& interrupts, bool ocr, const SecretString* password)
         : SettingsBatchEnvironment(tray),
           tray_(tray),
           runtime_(runtime),
           printer_(printer),
           interrupts_(interrupts),
-          ocr_(ocr) {}
+          ocr_(ocr),
+          password_(password) {}
 
     // --ocr turns recognition on in the languages of the settings; otherwise the setting decides.
     std::optional<std::string> ocr_languages() override {
@@ -369,6 +373,17 @@ class CliBatchEnvironment final : public SettingsBatchEnvironment {
             return saved_ocr_languages_setting(tray_);
         }
         return SettingsBatchEnvironment::ocr_languages();
+    }
+
+    // The one password of --password-stdin, tried once on each locked PDF: a wrong one leaves
+    // that file with the host's message.
+    std::optional<SecretString> password_for(std::size_t /*index*/, const std::string& /*pdf_path*/,
+                                             bool wrong,
+                                             const std::atomic<bool>& /*cancel*/) override {
+        if (wrong || password_ == nullptr) {
+            return std::nullopt;
+        }
+        return password_->copy();
     }
 
     void remember_out_dir(const std::string& folder) override {
@@ -403,6 +418,7 @@ class CliBatchEnvironment final : public SettingsBatchEnvironment {
     ProgressPrinter& printer_;
     const InterruptWatch& interrupts_;
     bool ocr_;
+    const SecretString* password_;
 };
 
 // The PDFs named by the operands: files as given (made absolute), folders through list_pdfs;
@@ -464,6 +480,16 @@ int run_convert(std::span<char* const> args) {
         return usage_error(*problem);
     }
 
+    std::optional<SecretString> password;
+    if (arguments.password_stdin) {
+        auto read = read_password_line(STDIN_FILENO);
+        if (!read) {
+            std::cerr << "quillmere: " << read.error() << '\n';
+            return kFailure;
+        }
+        password = std::move(read).value();
+    }
+
     auto settings = tb::create_tray_base_state(quillmere_tray_base_config(),
                                                tb::user_config_folder(), quillmere_identifier());
     if (!settings) {
@@ -496,8 +522,10 @@ int run_convert(std::span<char* const> args) {
                           ? *arguments.out_dir
                           : absolute_text(trim_white_space(*arguments.out_dir));
         }
-        CliBatchEnvironment env(*settings.value(), runtime, printer, interrupts, arguments.ocr);
+        CliBatchEnvironment env(*settings.value(), runtime, printer, interrupts, arguments.ocr,
+                                password ? &*password : nullptr);
         answer = run_batch(runtime, files, out_dir, env);
+        password.reset();
         printer.finish();
         std::lock_guard lock(runtime.host->lock);
         runtime.host->host.stop();

@@ -23,6 +23,9 @@ constexpr const char* kNoFiles = "No PDF files selected.";
 constexpr const char* kCancelled = "Cancelled.";
 constexpr const char* kConvertFailed = "Convert failed";
 constexpr const char* kDefaultFolderName = "Quillmere";
+// The host's codes for a locked PDF: no password given, or the one given is not right.
+constexpr const char* kPasswordNeeded = "password-needed";
+constexpr const char* kPasswordWrong = "password-wrong";
 
 json failure(std::string message) {
     return json{{"ok", false}, {"error", std::move(message)}};
@@ -129,8 +132,8 @@ struct BatchLinks {
 // With `languages`, the request asks for text recognition and is followed through `control`.
 Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
                          const std::string& pdf_path, const std::string& out_path,
-                         const std::optional<std::string>& languages,
-                         const RequestControl& control) {
+                         const std::optional<std::string>& languages, const RequestControl& control,
+                         const SecretString* password) {
     const std::string source = host_pdf_path(pdf_path);
     std::unique_lock links_lock(carried.mutex);
     HostPathLinks& links = carried.links;
@@ -144,12 +147,13 @@ Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
     }
     links_lock.unlock();
     const auto send = [&]() -> Result<json> {
-        if (!languages) {
-            return host.host.convert(input.value(), output.value().host_path);
-        }
-        const json request{
+        json request{
             {"op", "convert"}, {"pdfPath", input.value()}, {"outPath", output.value().host_path}};
-        return host.host.request(with_ocr(request, *languages), control);
+        if (languages) {
+            request = with_ocr(std::move(request), *languages);
+        }
+        return password ? host.host.request_with_password(request, *password, control)
+                        : host.host.request(request, control);
     };
     Result<json> reply = Err{""};
     if (shared) {
@@ -187,7 +191,8 @@ Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
 // it through its own host and reports it; once `cancel` is set no file starts, the files that
 // have started finish and are reported, and the first file that did not start is reported as
 // cancelled. Progress events and results are made under one lock, so every file's "running"
-// comes before its outcome and the environment is never called from two lanes at once.
+// comes before its outcome and the environment is never called from two lanes at once (but
+// for password_for, which may wait for the user and is called outside that lock).
 class BatchRun {
   public:
     BatchRun(const std::vector<std::string>& files, const std::vector<std::string>& out_paths,
@@ -209,13 +214,7 @@ class BatchRun {
             if (!index) {
                 return;
             }
-            RequestControl control;
-            control.cancel = &cancel_;
-            control.progress = [this, index = *index](const json& progress) {
-                page_done(index, progress);
-            };
-            finish(*index, convert_one(host, shared, links_, files_[*index], out_paths_[*index],
-                                       languages_, control));
+            finish(*index, convert_locked(host, shared, *index));
         }
     }
 
@@ -236,6 +235,42 @@ class BatchRun {
     bool any_converted() const { return any_converted_; }
 
   private:
+    // File `index` converted; while the host finds it locked, tried again with each password the
+    // environment gives. The password is dropped (wiped) as soon as its try has answered.
+    Result<json> convert_locked(SharedPdfHost& host, bool shared, std::size_t index) {
+        const std::string& pdf_path = files_[index];
+        RequestControl control;
+        control.cancel = &cancel_;
+        control.progress = [this, index](const json& progress) { page_done(index, progress); };
+        Result<json> reply = convert_one(host, shared, links_, pdf_path, out_paths_[index],
+                                         languages_, control, nullptr);
+        for (;;) {
+            const std::string code = password_code(reply);
+            if (code.empty()) {
+                return reply;
+            }
+            std::optional<SecretString> password =
+                env_.password_for(index, pdf_path, code == kPasswordWrong, cancel_);
+            if (!password) {
+                return reply;
+            }
+            reply = convert_one(host, shared, links_, pdf_path, out_paths_[index], languages_,
+                                control, &*password);
+        }
+    }
+
+    // "password-needed" or "password-wrong" when the host found the file locked, else "".
+    static std::string password_code(const Result<json>& reply) {
+        if (!reply || !reply.value().is_object()) {
+            return {};
+        }
+        const json code = member_or_null(reply.value(), "code");
+        if (code == kPasswordNeeded || code == kPasswordWrong) {
+            return code.get<std::string>();
+        }
+        return {};
+    }
+
     // The index of the file this lane converts next, after its "running" event; nothing when
     // every file has been taken or the batch is cancelled.
     std::optional<std::size_t> start_next() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "util/result.h"
+#include "util/secret_string.h"
 
 namespace quillmere {
 
@@ -47,6 +50,17 @@ class BatchEnvironment {
     // The languages in which the text of pages without a text layer is recognised, or nothing
     // when recognition is off (the default). Read once, when the batch starts.
     virtual std::optional<std::string> ocr_languages() { return std::nullopt; }
+
+    // The password to try on file `index` (`pdf_path`), which is locked; `wrong`: the one tried
+    // last was not right. Nothing: the file is skipped and keeps its error. May block until the
+    // user answers (the other lanes go on meanwhile), so it is called without the batch's lock,
+    // from any lane, and must give up when `cancel` is set. None by default.
+    virtual std::optional<SecretString> password_for(std::size_t /*index*/,
+                                                     const std::string& /*pdf_path*/,
+                                                     bool /*wrong*/,
+                                                     const std::atomic<bool>& /*cancel*/) {
+        return std::nullopt;
+    }
 };
 
 // Converts `files` into one text file each, in the output folder chosen from `out_dir`, the
@@ -66,7 +80,9 @@ class BatchEnvironment {
 // stopped when the batch ends. Once `runtime.cancel` is set no file starts; the files already
 // started finish and are reported, and the first file that did not start gets the "Cancelled."
 // result. `env` is never called from two lanes at once, and each file's "running" event comes
-// before its outcome; the results are in input order.
+// before its outcome; the results are in input order. A locked PDF is tried again with each
+// password `env` gives for it (password_for), used for that file alone, until one is right or
+// none is given; then it has the host's answer to the last try.
 //
 // Answers {"ok":true,"outDir","results","cancelled"}, or {"ok":false,"error"} when the batch
 // cannot start (no files, no documents folder, output folder not creatable). Never throws for

@@ -155,7 +155,7 @@ json pdf_preview(AppRuntime& runtime, const std::string& pdf_path) {
 }
 
 json pdf_preview(AppRuntime& runtime, const std::string& pdf_path,
-                 const std::optional<std::string>& ocr_languages) {
+                 const std::optional<std::string>& ocr_languages, const SecretString* password) {
     HostPathLinks links;
     auto carried = links.input(pdf_path);
     if (!carried) {
@@ -165,16 +165,15 @@ json pdf_preview(AppRuntime& runtime, const std::string& pdf_path,
     {
         // Ahead of a running batch, which lets it in between two of its files.
         PriorityHostLock lock(*runtime.host);
+        json message{{"op", "preview"}, {"pdfPath", carried.value()}};
+        RequestControl control;
         if (ocr_languages) {
             // The page counts along the way are not shown; the request takes as long as its pages.
-            RequestControl control;
+            message = with_ocr(std::move(message), *ocr_languages);
             control.progress = [](const json&) {};
-            reply = runtime.host->host.request(
-                with_ocr(json{{"op", "preview"}, {"pdfPath", carried.value()}}, *ocr_languages),
-                control);
-        } else {
-            reply = runtime.host->host.preview(carried.value());
         }
+        reply = password ? runtime.host->host.request_with_password(message, *password, control)
+                         : runtime.host->host.request(message, control);
     }
     if (!reply) {
         return failure(links.restore(reply.error()));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "util/result.h"
+#include "util/secret_string.h"
 
 namespace quillmere {
 
@@ -39,8 +40,11 @@ nlohmann::json pdf_collect(const std::string& input_path);
 // UTF-8 reaches the host through a private link (see HostPathLinks); the host's messages then
 // name the real path again.
 nlohmann::json pdf_preview(AppRuntime& runtime, const std::string& pdf_path);
-// The same, recognising the text of pages without a text layer in `ocr_languages` when given.
+// The same, recognising the text of pages without a text layer in `ocr_languages` when given,
+// and opening a locked PDF with `password` when given. A locked PDF answers with the host's
+// "code": "password-needed" without a password, "password-wrong" with a wrong one.
 nlohmann::json pdf_preview(AppRuntime& runtime, const std::string& pdf_path,
-                           const std::optional<std::string>& ocr_languages);
+                           const std::optional<std::string>& ocr_languages,
+                           const SecretString* password = nullptr);
 
 }  // namespace quillmere

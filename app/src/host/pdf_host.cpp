@@ -103,6 +103,42 @@ constexpr const char* kShutDown = "PDF host stopped: Quillmere is quitting";
 
 }  // namespace
 
+std::string line_with_password(const json& message, const std::string& password) {
+    const std::string rest = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    // "password" sorts before "pdfPath", which every request has: the member goes in front of
+    // it, or last when there is none. A comma followed by a quote never occurs inside a JSON
+    // string (its quotes are escaped), so the first ,"pdfPath": is the member itself.
+    std::size_t at = rest.find(",\"pdfPath\":");
+    const bool before_pdf_path = at != std::string::npos;
+    if (!before_pdf_path) {
+        at = rest.size() - 1;  // before the closing brace
+    }
+    std::string line;
+    // Every byte escapes to at most six ("\u001f"): reserved once, the buffer is never moved.
+    line.reserve(rest.size() + password.size() * 6 + 16);
+    line.append(rest, 0, at);
+    line.append(at > 1 ? ",\"password\":\"" : "\"password\":\"");
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const char c : password) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            line.push_back('\\');
+            line.push_back(c);
+        } else if (byte < 0x20 || byte == 0x7f) {
+            line.append("\\u00");
+            line.push_back(kHex[byte >> 4]);
+            line.push_back(kHex[byte & 0xf]);
+        } else {
+            line.push_back(c);
+        }
+    }
+    line.push_back('"');
+    line.append(rest, before_pdf_path ? at : rest.size() - 1);
+    return line;
+}
+
+namespace {}  // namespace
+
 PdfHost::PdfHost() : PdfHost(PdfHostOptions{}) {}
 
 PdfHost::PdfHost(PdfHostOptions options)
@@ -126,11 +162,39 @@ Result<json> PdfHost::convert(const std::string& pdf_path, const std::string& ou
     return request(json{{"op", "convert"}, {"pdfPath", pdf_path}, {"outPath", out_path}});
 }
 
+Result<json> PdfHost::preview(const std::string& pdf_path, const SecretString& password) {
+    return request_with_password(json{{"op", "preview"}, {"pdfPath", pdf_path}}, password);
+}
+
+Result<json> PdfHost::convert(const std::string& pdf_path, const std::string& out_path,
+                              const SecretString& password) {
+    return request_with_password(
+        json{{"op", "convert"}, {"pdfPath", pdf_path}, {"outPath", out_path}}, password);
+}
+
+Result<json> PdfHost::request_with_password(const json& message, const SecretString& password,
+                                            const RequestControl& control) {
+    std::string line = line_with_password(message, password.reveal());
+    return exchange(line, control);
+}
+
 Result<json> PdfHost::request(const json& message) {
     return request(message, RequestControl{});
 }
 
 Result<json> PdfHost::request(const json& message, const RequestControl& control) {
+    // Object members come out in ascending order of their names; text that is not UTF-8
+    // is written as U+FFFD.
+    std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    return exchange(line, control);
+}
+
+Result<json> PdfHost::exchange(std::string& line, const RequestControl& control) {
+    // Whatever happens, the line is gone when this returns.
+    struct Wiped {
+        std::string& text;
+        ~Wiped() { wipe(text); }
+    } wiped{line};
     if (auto started = ensure_started(); !started) {
         return Err{started.error()};
     }
@@ -146,11 +210,13 @@ Result<json> PdfHost::request(const json& message, const RequestControl& control
     if (!stdin_) {
         return Err{"PDF host not started"};
     }
-    // Object members come out in ascending order of their names; text that is not UTF-8
-    // is written as U+FFFD.
-    std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
-    line.push_back('\n');
-    if (auto failed = write_all(stdin_.get(), line)) {
+    // The line and its end apart: appending to the line could move it to a new buffer and
+    // leave the old one, unwiped, to the allocator.
+    auto failed = write_all(stdin_.get(), line);
+    if (!failed) {
+        failed = write_all(stdin_.get(), "\n");
+    }
+    if (failed) {
         return Err{"PDF host write failed: " + *failed};
     }
 

@@ -13,6 +13,7 @@
 
 #include "host/unique_fd.h"
 #include "util/result.h"
+#include "util/secret_string.h"
 
 namespace quillmere {
 
@@ -50,7 +51,8 @@ class PdfHost {
     PdfHost(const PdfHost&) = delete;
     PdfHost& operator=(const PdfHost&) = delete;
 
-    // Makes sure a host runs, writes the message as one line and returns the parsed reply.
+    // Makes sure a host runs, writes the message as one line and returns the parsed reply. The
+    // line is wiped once written: it may hold a password.
     Result<nlohmann::json> request(const nlohmann::json& message);
     // The same, followed through `control`.
     Result<nlohmann::json> request(const nlohmann::json& message, const RequestControl& control);
@@ -58,6 +60,15 @@ class PdfHost {
     Result<nlohmann::json> preview(const std::string& pdf_path);
     // {"op":"convert","outPath":...,"pdfPath":...}
     Result<nlohmann::json> convert(const std::string& pdf_path, const std::string& out_path);
+    // The same with the "password" of a locked PDF; it travels in the request line only, and
+    // every copy made for it here is wiped once the line is written.
+    Result<nlohmann::json> preview(const std::string& pdf_path, const SecretString& password);
+    Result<nlohmann::json> convert(const std::string& pdf_path, const std::string& out_path,
+                                   const SecretString& password);
+    // request() of `message` with a "password" member, followed through `control`.
+    Result<nlohmann::json> request_with_password(const nlohmann::json& message,
+                                                 const SecretString& password,
+                                                 const RequestControl& control = {});
 
     // Kills and forgets the host, if any.
     void stop();
@@ -76,6 +87,10 @@ class PdfHost {
 
   private:
     using Status = Result<std::monostate>;
+
+    // Writes `line` and a line end, and waits for the reply, followed through `control`; `line`
+    // is wiped in any case.
+    Result<nlohmann::json> exchange(std::string& line, const RequestControl& control);
 
     Status ensure_started();
     Status launch();
@@ -104,6 +119,12 @@ class PdfHost {
     std::mutex kill_lock_;
     int kill_handle_ = -1;
 };
+
+// The request line of `message` (an object of text members with "pdfPath" among them) with a
+// "password" member added in its place among the names in ascending order, JSON-escaped. Built
+// in one buffer reserved up front, so that no released buffer is left holding the password.
+// Bytes that are not UTF-8 pass unchanged (the host reads them as U+FFFD).
+std::string line_with_password(const nlohmann::json& message, const std::string& password);
 
 // The folder expected to hold sidecar/host.mjs and node_modules. With the application's
 // resource folder R: the first of R, R/"resources", R/"_up_" under which sidecar/host.mjs is a

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -241,6 +242,47 @@ TEST_F(ConvertRouting, CancelIsAnsweredAtOnceWhileABatchRuns) {
               json({{"ok", false}, {"pdfPath", next}, {"error", "Cancelled."}}));
     EXPECT_FALSE(progress_at("running", last).has_value());
     EXPECT_FALSE(progress_at("cancelled", last).has_value());
+}
+
+TEST_F(ConvertRouting, APasswordAnswerReachesItsWaitingQuestionOnce) {
+    manage_all();
+    std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> id{0};
+    auto asked = std::async(std::launch::async, [&] {
+        return runtime_->passwords->ask("/in/locked.pdf", false, cancel, [&](const json& q) {
+            id = q.at("requestId").get<std::uint64_t>();
+            return true;
+        });
+    });
+    ASSERT_TRUE(eventually([&] { return id.load() != 0; }));
+
+    auto rejected = [this](json args) {
+        auto answer = send("pdf_password", std::move(args));
+        EXPECT_TRUE(answer->answered() && !answer->get().ok);
+        return answer->get().value.get<std::string>();
+    };
+    const std::string lead = "invalid args `{}` for command `pdf_password`: invalid type: ";
+    auto invalid = [&](const std::string& key, const std::string& rest) {
+        std::string text = lead;
+        return text.replace(text.find("{}"), 2, key) + rest;
+    };
+    EXPECT_EQ(rejected({{"requestId", std::to_string(id.load())}, {"password", "pw"}}),
+              invalid("requestId", "string \"" + std::to_string(id.load()) +
+                                       "\", expected an integer of at least 0"));
+    EXPECT_EQ(rejected({{"requestId", id.load()}, {"password", 5}}),
+              invalid("password", "number `5`, expected a string or null"));
+    EXPECT_EQ(asked.wait_for(0s), std::future_status::timeout);
+
+    auto answered = send("pdf_password", {{"requestId", id.load()}, {"password", "pw"}});
+    ASSERT_TRUE(answered->answered());
+    EXPECT_EQ(answered->get().value, json({{"ok", true}}));
+    const auto password = asked.get();
+    ASSERT_TRUE(password.has_value());
+    EXPECT_EQ(password->reveal(), "pw");
+
+    auto late = send("pdf_password", {{"requestId", id.load()}, {"password", nullptr}});
+    EXPECT_EQ(late->get().value,
+              json({{"ok", false}, {"error", "This password question has ended."}}));
 }
 
 }  // namespace

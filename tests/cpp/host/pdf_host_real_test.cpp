@@ -66,6 +66,34 @@ TEST_F(PdfHostReal, ConvertWritesTheTextFileAndReportsItsSize) {
     EXPECT_EQ(r.at("bytes"), text.size());
 }
 
+TEST_F(PdfHostReal, APasswordOpensALockedPdfOfEitherCipher) {
+    PdfHost host;
+    const std::string text = expected_.at("one-page.pdf").at("text").get<std::string>();
+    for (const char* name : {"password.pdf", "password-rc4.pdf"}) {
+        auto none = host.preview(pdf(name));
+        ASSERT_TRUE(none) << none.error();
+        EXPECT_EQ(none.value(), (json{{"ok", false},
+                                      {"error", "This PDF is protected by a password."},
+                                      {"code", "password-needed"}}));
+        auto wrong = host.preview(pdf(name), SecretString(std::string("user-secreT")));
+        ASSERT_TRUE(wrong) << wrong.error();
+        EXPECT_EQ(wrong.value(), (json{{"ok", false},
+                                       {"error", "The password is not right for this PDF."},
+                                       {"code", "password-wrong"}}));
+        auto right = host.preview(pdf(name), SecretString(std::string("user-secret")));
+        ASSERT_TRUE(right) << right.error();
+        EXPECT_EQ(right.value(), (json{{"ok", true}, {"text", text}, {"pages", 1}}));
+
+        testing::TempDir out;
+        const std::string out_path = (out.path() / "locked.txt").string();
+        auto converted =
+            host.convert(pdf(name), out_path, SecretString(std::string("user-secret")));
+        ASSERT_TRUE(converted) << converted.error();
+        EXPECT_EQ(converted.value().at("ok"), true) << converted.value().dump();
+        EXPECT_EQ(testing::read_file(out_path), text);
+    }
+}
+
 TEST_F(PdfHostReal, UnreadablePdfsAreAnswersAndTheHostServesOn) {
     PdfHost host;
     auto first = host.preview(pdf("one-page.pdf"));

@@ -44,7 +44,7 @@ TEST(CommandTable, HoldsTheCommandsThatExist) {
     EXPECT_EQ(names, (std::vector<std::string>{
                          "app_get_state", "settings_get", "settings_set", "dialog_pick_pdfs",
                          "dialog_pick_folder", "pdf_collect", "pdf_preview", "pdf_convert",
-                         "pdf_cancel", "shell_show_item", "shell_open_path"}));
+                         "pdf_cancel", "pdf_password", "shell_show_item", "shell_open_path"}));
 }
 
 TEST(CommandTable, LooksNamesUpExactly) {

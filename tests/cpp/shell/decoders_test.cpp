@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace quillmere {
 namespace {
 
@@ -65,6 +69,22 @@ TEST(Decoders, OptionalTextTreatsNullAndMissingAsAbsent) {
     auto number = decode_optional_text(json{{"title", 1.5}}, "dialog_pick_folder", "title");
     ASSERT_FALSE(number.ok());
     EXPECT_EQ(number.error(), "invalid type: number `1.5`, expected a string or null");
+}
+
+TEST(Decoders, UnsignedTakesOnlyAnIntegerOfAtLeastZero) {
+    EXPECT_EQ(decode_unsigned(json{{"requestId", 7}}, "pdf_password", "requestId").value(), 7u);
+    const std::vector<std::pair<json, std::string>> refused = {
+        {json::object(), "command pdf_password missing required key requestId"},
+        {json{{"requestId", -1}}, "invalid type: number `-1`, expected an integer of at least 0"},
+        {json{{"requestId", 1.5}}, "invalid type: number `1.5`, expected an integer of at least 0"},
+        {json{{"requestId", "7"}}, "invalid type: string \"7\", expected an integer of at least 0"},
+        {json{{"requestId", nullptr}}, "invalid type: null, expected an integer of at least 0"},
+    };
+    for (const auto& [args, message] : refused) {
+        auto decoded = decode_unsigned(args, "pdf_password", "requestId");
+        ASSERT_FALSE(decoded) << args;
+        EXPECT_EQ(decoded.error(), message);
+    }
 }
 
 TEST(Decoders, AnyValueKeepsNullButNeedsTheKey) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Programs started by the tests: no shell, standard input /dev/null, both output streams captured
-// in files of a private temporary folder.
+// Programs started by the tests: no shell, standard input /dev/null or a file, both output streams
+// captured in files of a private temporary folder.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -57,12 +57,15 @@ inline std::vector<std::string> environment_without(const std::vector<std::strin
 // it is still running at destruction.
 class RunningProgram {
   public:
+    // `stdin_file`: read as standard input instead of /dev/null.
     explicit RunningProgram(const std::vector<std::string>& args,
-                            const ProgramOptions& options = {})
+                            const ProgramOptions& options = {},
+                            const std::optional<std::filesystem::path>& stdin_file = std::nullopt)
         : capture_("quillmere-run") {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        const std::string input = stdin_file ? stdin_file->string() : "/dev/null";
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out_path().c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err_path().c_str(),
