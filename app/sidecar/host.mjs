@@ -21,10 +21,13 @@
 // keep its syntax to what Node 14 understands; pdf.js is imported only after the check.
 import crypto from "node:crypto";
 import fs from "node:fs";
+import module from "node:module";
+import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import util from "node:util";
+import v8 from "node:v8";
 import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
 import { DocumentText } from "./layout.mjs";
 
@@ -74,6 +77,49 @@ function findPdfjs() {
     if (fs.existsSync(path.join(root, PDFJS_ENTRY))) return root;
   }
   return null;
+}
+
+// pdf.js is several megabytes of script that every host would compile again. Node keeps the
+// compiled code in a folder of the user's cache ($XDG_CACHE_HOME/quillmere/node-compile-cache)
+// and checks it against the source before use. Code found there is run, so the folder must be
+// private: a directory, not a link, owned by this user and closed to everyone else; otherwise
+// the host compiles as before.
+const COMPILE_CACHE_FOLDERS = ["quillmere", "node-compile-cache"];
+
+function privateFolder(dir) {
+  try {
+    fs.mkdirSync(dir, { mode: 0o700 });
+  } catch (err) {
+    if (err.code !== "EEXIST") return false;
+  }
+  const stat = fs.lstatSync(dir);
+  const owner = typeof process.geteuid === "function" ? process.geteuid() : stat.uid;
+  return stat.isDirectory() && stat.uid === owner && (stat.mode & 0o077) === 0;
+}
+
+function compileCacheFolder() {
+  const xdg = process.env.XDG_CACHE_HOME;
+  let dir = xdg && path.isAbsolute(xdg) ? xdg : path.join(os.homedir(), ".cache");
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  for (const name of COMPILE_CACHE_FOLDERS) {
+    dir = path.join(dir, name);
+    if (!privateFolder(dir)) return null;
+  }
+  return dir;
+}
+
+// Turns the cache on for what this thread imports from now on; true when it is on.
+function enableCompileCache() {
+  if (typeof module.enableCompileCache !== "function") return false;
+  try {
+    const dir = compileCacheFolder();
+    if (!dir) return false;
+    const { status } = module.enableCompileCache(dir);
+    const statuses = module.constants.compileCacheStatus;
+    return status === statuses.ENABLED || status === statuses.ALREADY_ENABLED;
+  } catch {
+    return false; // no home, a read-only cache folder: compile as before
+  }
 }
 
 // ---- Messages --------------------------------------------------------------------------------
@@ -610,6 +656,10 @@ const MEMORY_LIMIT_MB = Number(process.env.QUILLMERE_HOST_MEMORY_MB) > 0
   ? Number(process.env.QUILLMERE_HOST_MEMORY_MB)
   : 2560;
 const HEAP_LIMIT_MB = Math.max(64, Math.floor(MEMORY_LIMIT_MB * 0.75));
+// The worker's young generation starts at this size instead of 1 MB: loading pdf.js then needs no
+// collection at all (it took eight, copying the whole freshly compiled library, about 0.1 s of
+// every start), and a document's short-lived objects die in fewer, larger collections.
+const MIN_SEMI_SPACE_MB = Math.min(16, Math.max(1, Math.floor(HEAP_LIMIT_MB / 64)));
 const MEMORY_CHECK_MS = 50;
 
 const needsTooMuchMemory = (pdfPath) =>
@@ -629,6 +679,8 @@ class Extractor {
   // A worker that has loaded pdf.js; fails with the reason it could not.
   async #ready() {
     if (this.worker) return this.worker;
+    // V8 reads its heap flags when a thread's heap is made, so this applies to the new worker.
+    v8.setFlagsFromString(`--min-semi-space-size=${MIN_SEMI_SPACE_MB}`);
     const worker = new Worker(new URL(import.meta.url), {
       workerData: { modules: this.modules },
       resourceLimits: { maxOldGenerationSizeMb: HEAP_LIMIT_MB },
@@ -714,7 +766,10 @@ async function loadPdfjs(modules) {
     verbosity: pdfjs.VerbosityLevel.ERRORS,
     isEvalSupported: false,
     disableFontFace: true,
-    useSystemFonts: false,
+    // Text needs no glyph outlines: with this, pdf.js does not read and parse the font program of
+    // a standard font that a PDF names but does not embed, once per document (it still does for
+    // Symbol and ZapfDingbats). Nothing is looked up on the system, as no font face is made.
+    useSystemFonts: true,
     useWorkerFetch: false,
     stopAtErrors: false,
   };
@@ -724,12 +779,15 @@ async function loadPdfjs(modules) {
 // answered as { error }; anything else ends the worker and is reported by the main thread.
 async function workerMain(modules) {
   redirectConsole();
+  const cached = enableCompileCache();
   try {
     await loadPdfjs(modules);
   } catch (err) {
     parentPort.postMessage({ error: err.message });
     return;
   }
+  // Written now: a worker that runs out of memory is ended before Node would write it.
+  if (cached && typeof module.flushCompileCache === "function") module.flushCompileCache();
   parentPort.on("message", async ({ pdfPath }) => {
     try {
       const result = await extract(pdfPath);
