@@ -370,13 +370,109 @@ function unreadableContent(bytes, ref) {
 
 // ---- Extraction ------------------------------------------------------------------------------
 
+// ---- pdf.js's two halves in one thread -------------------------------------------------------
+
+// Under Node, pdf.js runs the half that would be its web worker in the same thread and copies
+// every message between the halves with structuredClone, as a real worker would. A copy is
+// needed (pdf.js changes some objects right after sending them), but most messages are plain
+// objects, arrays, strings and numbers (the text items of each page), which a copy in script
+// makes several times faster. Anything else, and any message that moves buffers, still goes
+// through structuredClone; so does a message nested deeper than a page's text ever is.
+const PLAIN_DEPTH = 64;
+const NOT_PLAIN = Symbol("not plain data");
+
+function plainCopy(value, depth) {
+  if (typeof value !== "object" || value === null) {
+    // structuredClone refuses these; let it say so.
+    if (typeof value === "function" || typeof value === "symbol") throw NOT_PLAIN;
+    return value;
+  }
+  if (depth > PLAIN_DEPTH) throw NOT_PLAIN;
+  if (Array.isArray(value)) {
+    const copy = new Array(value.length);
+    for (let i = 0; i < value.length; i++) copy[i] = plainCopy(value[i], depth + 1);
+    return copy;
+  }
+  const proto = Object.getPrototypeOf(value);
+  if (proto !== Object.prototype && proto !== null) return structuredClone(value);
+  const copy = {};
+  for (const key of Object.keys(value)) {
+    const item = plainCopy(value[key], depth + 1);
+    if (key === "__proto__") {
+      const own = { value: item, enumerable: true, writable: true, configurable: true };
+      Object.defineProperty(copy, key, own); // an own property, as structuredClone makes it
+    } else {
+      copy[key] = item;
+    }
+  }
+  return copy;
+}
+
+function copyMessage(message, transfer) {
+  if (transfer && transfer.length > 0) return structuredClone(message, { transfer });
+  try {
+    return plainCopy(message, 0);
+  } catch (err) {
+    if (err !== NOT_PLAIN) throw err;
+    return structuredClone(message);
+  }
+}
+
+// The port both halves of one document talk through: each message reaches every listener in a
+// later microtask, in the order sent, as with pdf.js's own in-thread port.
+class InThreadPort {
+  #listeners = new Map();
+  #deferred = Promise.resolve();
+
+  postMessage(message, transfer) {
+    const event = { data: copyMessage(message, transfer) };
+    this.#deferred.then(() => {
+      for (const [listener] of this.#listeners) listener.call(this, event);
+    });
+  }
+
+  addEventListener(name, listener, options = null) {
+    const signal = options && options.signal;
+    let stop = null;
+    if (signal) {
+      if (signal.aborted) return;
+      const onAbort = () => this.removeEventListener(name, listener);
+      stop = () => signal.removeEventListener("abort", onAbort);
+      signal.addEventListener("abort", onAbort);
+    }
+    this.#listeners.set(listener, stop);
+  }
+
+  removeEventListener(name, listener) {
+    const stop = this.#listeners.get(listener);
+    if (stop) stop();
+    this.#listeners.delete(listener);
+  }
+
+  terminate() {
+    for (const [, stop] of this.#listeners) if (stop) stop();
+    this.#listeners.clear();
+  }
+}
+
+// A pdf.js worker for one document: its worker half set up on a fresh port.
+function inThreadWorker() {
+  const port = new InThreadPort();
+  workerHalf.initializeFromPort(port);
+  return new pdfjs.PDFWorker({ port });
+}
+
 let pdfjs = null;
+let workerHalf = null; // pdf.js's WorkerMessageHandler
 let documentOptions = null;
 let extractor = null; // the main thread's handle on the worker that runs extract()
 
 async function extract(pdfPath) {
   const bytes = await readPdfBytes(pdfPath);
-  const task = pdfjs.getDocument(Object.assign({ data: new Uint8Array(bytes) }, documentOptions));
+  const worker = inThreadWorker();
+  const task = pdfjs.getDocument(
+    Object.assign({ data: new Uint8Array(bytes), worker }, documentOptions),
+  );
   let doc;
   try {
     try {
@@ -404,7 +500,11 @@ async function extract(pdfPath) {
     }
     return { text: text.text().toWellFormed(), pages: doc.numPages };
   } finally {
-    await task.destroy();
+    try {
+      await task.destroy();
+    } finally {
+      worker.destroy();
+    }
   }
 }
 
@@ -749,7 +849,8 @@ async function loadPdfjs(modules) {
     pdfjs = await import(pathToFileURL(path.join(modules, PDFJS_ENTRY)).href);
     // Loaded now rather than on the first request, which pdf.js would do lazily.
     const worker = await import(pathToFileURL(path.join(modules, PDFJS_WORKER)).href);
-    globalThis.pdfjsWorker = { WorkerMessageHandler: worker.WorkerMessageHandler };
+    workerHalf = worker.WorkerMessageHandler;
+    globalThis.pdfjsWorker = { WorkerMessageHandler: workerHalf };
   } catch (err) {
     const reason = (err && err.message) || err;
     throw new Error(sentence(`Could not load pdf.js from ${modules}: ${reason}`));
