@@ -105,10 +105,20 @@ describe("the compiled-code cache", () => {
     return names.filter((name) => fs.statSync(path.join(dir, name)).isFile());
   };
 
-  it("is kept in a private folder of the user's cache and used by the next host", async () => {
+  it("is kept in a private folder of the user's cache, and a damaged one is not used", async () => {
     const home = tempDir("quillmere-cache-");
+    const damage = () => {
+      for (const name of filesUnder(path.join(home, CACHE))) {
+        const file = path.join(home, CACHE, name);
+        const bytes = fs.readFileSync(file);
+        for (let i = 100; i < bytes.length; i += 997) bytes[i] ^= 0x5a;
+        fs.writeFileSync(file, bytes);
+      }
+    };
     try {
-      for (let run = 0; run < 2; run++) {
+      // Made, used, then used again after damage: the text is right each time.
+      for (const before of [() => {}, () => {}, damage]) {
+        before();
         const host = await HostProcess.ready({ env: { XDG_CACHE_HOME: home } });
         try {
           const reply = await host.preview(fx.file("one-page.pdf"));
