@@ -27,7 +27,6 @@ import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import util from "node:util";
-import v8 from "node:v8";
 import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
 import { DocumentText } from "./layout.mjs";
 
@@ -756,10 +755,6 @@ const MEMORY_LIMIT_MB = Number(process.env.QUILLMERE_HOST_MEMORY_MB) > 0
   ? Number(process.env.QUILLMERE_HOST_MEMORY_MB)
   : 2560;
 const HEAP_LIMIT_MB = Math.max(64, Math.floor(MEMORY_LIMIT_MB * 0.75));
-// The worker's young generation starts at this size instead of 1 MB: loading pdf.js then needs no
-// collection at all (it took eight, copying the whole freshly compiled library, about 0.1 s of
-// every start), and a document's short-lived objects die in fewer, larger collections.
-const MIN_SEMI_SPACE_MB = Math.min(16, Math.max(1, Math.floor(HEAP_LIMIT_MB / 64)));
 const MEMORY_CHECK_MS = 50;
 
 const needsTooMuchMemory = (pdfPath) =>
@@ -779,8 +774,6 @@ class Extractor {
   // A worker that has loaded pdf.js; fails with the reason it could not.
   async #ready() {
     if (this.worker) return this.worker;
-    // V8 reads its heap flags when a thread's heap is made, so this applies to the new worker.
-    v8.setFlagsFromString(`--min-semi-space-size=${MIN_SEMI_SPACE_MB}`);
     const worker = new Worker(new URL(import.meta.url), {
       workerData: { modules: this.modules },
       resourceLimits: { maxOldGenerationSizeMb: HEAP_LIMIT_MB },
