@@ -36,6 +36,8 @@
 // keep its syntax to what Node 14 understands; pdf.js is imported only after the check.
 import crypto from "node:crypto";
 import fs from "node:fs";
+import module from "node:module";
+import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -91,6 +93,49 @@ function findPdfjs() {
     if (fs.existsSync(path.join(root, PDFJS_ENTRY))) return root;
   }
   return null;
+}
+
+// pdf.js is several megabytes of script that every host would compile again. Node keeps the
+// compiled code in a folder of the user's cache ($XDG_CACHE_HOME/quillmere/node-compile-cache)
+// and checks it against the source before use. Code found there is run, so the folder must be
+// private: a directory, not a link, owned by this user and closed to everyone else; otherwise
+// the host compiles as before.
+const COMPILE_CACHE_FOLDERS = ["quillmere", "node-compile-cache"];
+
+function privateFolder(dir) {
+  try {
+    fs.mkdirSync(dir, { mode: 0o700 });
+  } catch (err) {
+    if (err.code !== "EEXIST") return false;
+  }
+  const stat = fs.lstatSync(dir);
+  const owner = typeof process.geteuid === "function" ? process.geteuid() : stat.uid;
+  return stat.isDirectory() && stat.uid === owner && (stat.mode & 0o077) === 0;
+}
+
+function compileCacheFolder() {
+  const xdg = process.env.XDG_CACHE_HOME;
+  let dir = xdg && path.isAbsolute(xdg) ? xdg : path.join(os.homedir(), ".cache");
+  fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  for (const name of COMPILE_CACHE_FOLDERS) {
+    dir = path.join(dir, name);
+    if (!privateFolder(dir)) return null;
+  }
+  return dir;
+}
+
+// Turns the cache on for what this thread imports from now on; true when it is on.
+function enableCompileCache() {
+  if (typeof module.enableCompileCache !== "function") return false;
+  try {
+    const dir = compileCacheFolder();
+    if (!dir) return false;
+    const { status } = module.enableCompileCache(dir);
+    const statuses = module.constants.compileCacheStatus;
+    return status === statuses.ENABLED || status === statuses.ALREADY_ENABLED;
+  } catch {
+    return false; // no home, a read-only cache folder: compile as before
+  }
 }
 
 // ---- Messages --------------------------------------------------------------------------------
@@ -361,7 +406,100 @@ function unreadableContent(bytes, ref) {
 
 // ---- Extraction ------------------------------------------------------------------------------
 
+// ---- pdf.js's two halves in one thread -------------------------------------------------------
+
+// Under Node, pdf.js runs the half that would be its web worker in the same thread and copies
+// every message between the halves with structuredClone, as a real worker would. A copy is
+// needed (pdf.js changes some objects right after sending them), but most messages are plain
+// objects, arrays, strings and numbers (the text items of each page), which a copy in script
+// makes several times faster. Anything else, and any message that moves buffers, still goes
+// through structuredClone; so does a message nested deeper than a page's text ever is.
+const PLAIN_DEPTH = 64;
+const NOT_PLAIN = Symbol("not plain data");
+
+function plainCopy(value, depth) {
+  if (typeof value !== "object" || value === null) {
+    // structuredClone refuses these; let it say so.
+    if (typeof value === "function" || typeof value === "symbol") throw NOT_PLAIN;
+    return value;
+  }
+  if (depth > PLAIN_DEPTH) throw NOT_PLAIN;
+  if (Array.isArray(value)) {
+    const copy = new Array(value.length);
+    for (let i = 0; i < value.length; i++) copy[i] = plainCopy(value[i], depth + 1);
+    return copy;
+  }
+  const proto = Object.getPrototypeOf(value);
+  if (proto !== Object.prototype && proto !== null) return structuredClone(value);
+  const copy = {};
+  for (const key of Object.keys(value)) {
+    const item = plainCopy(value[key], depth + 1);
+    if (key === "__proto__") {
+      const own = { value: item, enumerable: true, writable: true, configurable: true };
+      Object.defineProperty(copy, key, own); // an own property, as structuredClone makes it
+    } else {
+      copy[key] = item;
+    }
+  }
+  return copy;
+}
+
+function copyMessage(message, transfer) {
+  if (transfer && transfer.length > 0) return structuredClone(message, { transfer });
+  try {
+    return plainCopy(message, 0);
+  } catch (err) {
+    if (err !== NOT_PLAIN) throw err;
+    return structuredClone(message);
+  }
+}
+
+// The port both halves of one document talk through: each message reaches every listener in a
+// later microtask, in the order sent, as with pdf.js's own in-thread port.
+class InThreadPort {
+  #listeners = new Map();
+  #deferred = Promise.resolve();
+
+  postMessage(message, transfer) {
+    const event = { data: copyMessage(message, transfer) };
+    this.#deferred.then(() => {
+      for (const [listener] of this.#listeners) listener.call(this, event);
+    });
+  }
+
+  addEventListener(name, listener, options = null) {
+    const signal = options && options.signal;
+    let stop = null;
+    if (signal) {
+      if (signal.aborted) return;
+      const onAbort = () => this.removeEventListener(name, listener);
+      stop = () => signal.removeEventListener("abort", onAbort);
+      signal.addEventListener("abort", onAbort);
+    }
+    this.#listeners.set(listener, stop);
+  }
+
+  removeEventListener(name, listener) {
+    const stop = this.#listeners.get(listener);
+    if (stop) stop();
+    this.#listeners.delete(listener);
+  }
+
+  terminate() {
+    for (const [, stop] of this.#listeners) if (stop) stop();
+    this.#listeners.clear();
+  }
+}
+
+// A pdf.js worker for one document: its worker half set up on a fresh port.
+function inThreadWorker() {
+  const port = new InThreadPort();
+  workerHalf.initializeFromPort(port);
+  return new pdfjs.PDFWorker({ port });
+}
+
 let pdfjs = null;
+let workerHalf = null; // pdf.js's WorkerMessageHandler
 let documentOptions = null;
 let extractor = null; // the main thread's handle on the worker that runs extract()
 // Set to 1 by a cancel line while a request runs; shared with the worker, which looks at it
@@ -397,7 +535,8 @@ async function extract(pdfPath, options = {}) {
   const cancelled = options.cancelled || (() => false);
   let password = options.password;
   const bytes = await readPdfBytes(pdfPath);
-  const loading = Object.assign({ data: new Uint8Array(bytes) }, documentOptions);
+  const worker = inThreadWorker();
+  const loading = Object.assign({ data: new Uint8Array(bytes), worker }, documentOptions);
   // Only a non-empty password is given: pdf.js takes "" as "none given" as well.
   if (password) loading.password = password;
   const task = pdfjs.getDocument(loading);
@@ -450,7 +589,11 @@ async function extract(pdfPath, options = {}) {
       pagesRecognised: recognised,
     };
   } finally {
-    await task.destroy();
+    try {
+      await task.destroy();
+    } finally {
+      worker.destroy();
+    }
   }
 }
 
@@ -882,7 +1025,8 @@ async function loadPdfjs(modules) {
     pdfjs = await import(pathToFileURL(path.join(modules, PDFJS_ENTRY)).href);
     // Loaded now rather than on the first request, which pdf.js would do lazily.
     const worker = await import(pathToFileURL(path.join(modules, PDFJS_WORKER)).href);
-    globalThis.pdfjsWorker = { WorkerMessageHandler: worker.WorkerMessageHandler };
+    workerHalf = worker.WorkerMessageHandler;
+    globalThis.pdfjsWorker = { WorkerMessageHandler: workerHalf };
   } catch (err) {
     const reason = (err && err.message) || err;
     throw new Error(sentence(`Could not load pdf.js from ${modules}: ${reason}`));
@@ -899,7 +1043,10 @@ async function loadPdfjs(modules) {
     verbosity: pdfjs.VerbosityLevel.ERRORS,
     isEvalSupported: false,
     disableFontFace: true,
-    useSystemFonts: false,
+    // Text needs no glyph outlines: with this, pdf.js does not read and parse the font program of
+    // a standard font that a PDF names but does not embed, once per document (it still does for
+    // Symbol and ZapfDingbats). Nothing is looked up on the system, as no font face is made.
+    useSystemFonts: true,
     useWorkerFetch: false,
     stopAtErrors: false,
   };
@@ -911,12 +1058,15 @@ async function workerMain(modules, sharedCancel) {
   redirectConsole();
   cancelFlag = sharedCancel;
   const cancelled = () => Atomics.load(cancelFlag, 0) === 1;
+  const cached = enableCompileCache();
   try {
     await loadPdfjs(modules);
   } catch (err) {
     parentPort.postMessage({ error: err.message });
     return;
   }
+  // Written now: a worker that runs out of memory is ended before Node would write it.
+  if (cached && typeof module.flushCompileCache === "function") module.flushCompileCache();
   parentPort.on("message", async ({ pdfPath, languages, progress, password }) => {
     try {
       const report = (page, pages) => parentPort.postMessage({ progress: { page, pages } });

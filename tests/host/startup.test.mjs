@@ -97,3 +97,77 @@ describe("start-up", () => {
     }
   });
 });
+
+describe("the compiled-code cache", () => {
+  const CACHE = path.join("quillmere", "node-compile-cache");
+  const filesUnder = (dir) => {
+    if (!fs.existsSync(dir)) return [];
+    const names = fs.readdirSync(dir, { recursive: true });
+    return names.filter((name) => fs.statSync(path.join(dir, name)).isFile());
+  };
+
+  it("is kept in a private folder of the user's cache, and a damaged one is not used", async () => {
+    const home = tempDir("quillmere-cache-");
+    const damage = () => {
+      for (const name of filesUnder(path.join(home, CACHE))) {
+        const file = path.join(home, CACHE, name);
+        const bytes = fs.readFileSync(file);
+        for (let i = 100; i < bytes.length; i += 997) bytes[i] ^= 0x5a;
+        fs.writeFileSync(file, bytes);
+      }
+    };
+    try {
+      // Made, used, then used again after damage: the text is right each time.
+      for (const before of [() => {}, () => {}, damage]) {
+        before();
+        const host = await HostProcess.ready({ env: { XDG_CACHE_HOME: home } });
+        try {
+          const reply = await host.preview(fx.file("one-page.pdf"));
+          assert.equal(reply.text, fx.expected["one-page.pdf"].text);
+          assert.equal(host.stderr, "");
+        } finally {
+          host.kill();
+        }
+        for (const dir of ["quillmere", CACHE]) {
+          assert.equal(fs.statSync(path.join(home, dir)).mode & 0o777, 0o700, dir);
+        }
+        assert.ok(filesUnder(path.join(home, CACHE)).length >= 2, "pdf.js's two modules cached");
+      }
+    } finally {
+      fs.rmSync(home, { recursive: true, force: true });
+    }
+  });
+
+  // Compiled code from the cache is run: a folder someone else could write is never used.
+  const unsafe = [
+    ["open to others", (home) => {
+      fs.mkdirSync(path.join(home, "quillmere"));
+      fs.chmodSync(path.join(home, "quillmere"), 0o777);
+      return path.join(home, CACHE);
+    }],
+    ["a link", (home) => {
+      fs.mkdirSync(path.join(home, "quillmere"), { mode: 0o700 });
+      fs.mkdirSync(path.join(home, "elsewhere"), { mode: 0o700 });
+      fs.symlinkSync(path.join(home, "elsewhere"), path.join(home, CACHE));
+      return path.join(home, "elsewhere");
+    }],
+  ];
+  for (const [name, prepare] of unsafe) {
+    it(`is not used when its folder is ${name}, and the host works as before`, async () => {
+      const home = tempDir("quillmere-cache-");
+      try {
+        const watched = prepare(home);
+        const host = await HostProcess.ready({ env: { XDG_CACHE_HOME: home } });
+        try {
+          const reply = await host.preview(fx.file("one-page.pdf"));
+          assert.equal(reply.text, fx.expected["one-page.pdf"].text);
+        } finally {
+          host.kill();
+        }
+        assert.deepEqual(filesUnder(watched), []);
+      } finally {
+        fs.rmSync(home, { recursive: true, force: true });
+      }
+    });
+  }
+});
