@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -88,7 +89,7 @@ class PdfHost {
     // hit), guarded by its own lock.
     std::atomic<bool> shut_down_{false};
     std::mutex kill_lock_;
-    int kill_handle_ = -1;
+    std::intptr_t kill_handle_ = -1;
 };
 
 // The folder expected to hold sidecar/host.mjs and node_modules. With the application's
