@@ -55,6 +55,13 @@ test-app: build
 	QUILLMERE_EXE=$(ROOT)/$(BUILD)/quillmere xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- \
 	  node --test --test-concurrency=1 'tests/app/*.test.mjs'
 
+# The Qt-free core, its tests and the command line cross-built for Windows (mingw-w64) and run
+# under Wine, with the Windows Node for the PDF host (scripts/test-windows.sh).
+WINDOWS_BUILD ?= build-windows
+.PHONY: test-windows
+test-windows: build
+	./scripts/test-windows.sh $(BUILD) $(WINDOWS_BUILD) $(JOBS)
+
 bench: build
 	./bench/run.sh $(BUILD)
 
