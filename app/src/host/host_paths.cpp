@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kExtendedLengthPrefix = "\\\\?\\";
 
-bool ends_with_ascii_case_insensitive(std::string_view text, std::string_view suffix) {
+bool equals_ascii_case_insensitive(std::string_view text, std::string_view suffix) {
     if (text.size() != suffix.size()) {
         return false;
     }
@@ -156,8 +156,8 @@ std::vector<std::string> program_file_names(std::string_view name, PathStyle sty
         start = end + 1;
         // Only programs proper: a batch file would run through the command interpreter, which
         // reads its arguments by other rules than the program does.
-        if (ends_with_ascii_case_insensitive(ext, ".exe") ||
-            ends_with_ascii_case_insensitive(ext, ".com")) {
+        if (equals_ascii_case_insensitive(ext, ".exe") ||
+            equals_ascii_case_insensitive(ext, ".com")) {
             out.push_back(std::string(name) + std::string(ext));
         }
     }
