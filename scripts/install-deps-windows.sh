@@ -37,6 +37,9 @@ brotli_dsc_sha256=8c4c86748ec9770e08b60233d658593650444b04a452dc5b607ed5b5537b68
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
 gcc_version=$(x86_64-w64-mingw32-g++-posix -dumpversion)
 wine_version=$(wine --version 2>/dev/null | tr -d ' ()')
+# Debian's `wine` wrapper warns about the missing 32-bit half on every run; the 64-bit loader
+# itself is quiet.
+wine64=/usr/lib/wine/wine64
 node_version=22.23.3
 
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/quillmere-windows"
@@ -132,8 +135,8 @@ if [ ! -f "$prefix/.complete" ]; then
   echo "Creating the Wine prefix $prefix (once)" >&2
   rm -rf "$prefix"
   export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  wine64 wineboot --init >/dev/null 2>&1
-  wine64 winecfg /v win10 >/dev/null 2>&1
+  "$wine64" wineboot --init >/dev/null 2>&1
+  "$wine64" winecfg /v win10 >/dev/null 2>&1
   wineserver -w
   touch "$prefix/.complete"
 fi

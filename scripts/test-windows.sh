@@ -55,7 +55,7 @@ exe="$work/app/quillmere.exe"
 run() {  # prints the command and its output; keeps the status in $status
   echo "> quillmere.exe $*"
   set +e
-  output=$(wine64 "$exe" "$@" 2>&1)
+  output=$(/usr/lib/wine/wine64 "$exe" "$@" 2>&1)
   status=$?
   set -e
   printf '%s\n' "$output" | tr -d '\r'
