@@ -30,8 +30,9 @@ run: build
 	./$(BUILD)/quillmere $(ARGS)
 
 # Every layer: formatting, C++ tests, host script tests, the real app, then the C++ tests again
-# built with ASan+UBSan (without the Qt window, whose tests run against the optimised build).
-test: format-check test-unit test-host test-page test-app test-asan
+# built with ASan+UBSan (without the Qt window, whose tests run against the optimised build), and
+# the core and command line cross-built for Windows and run under Wine.
+test: format-check test-unit test-host test-page test-app test-asan test-windows
 	@echo "All tests passed."
 
 test-unit: build

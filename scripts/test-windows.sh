@@ -31,8 +31,11 @@ cmake -S "$here" -B "$build" -G Ninja \
   -DQUILLMERE_BUILD_GUI=OFF -DQUILLMERE_WERROR=ON >/dev/null
 
 # One wineserver for every test, stopped at the end whatever happens.
-wineserver -p
+wineserver -p 2>/dev/null || true  # one may run already for this prefix
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# The first program of a session starts Wine's own services and can outlive its work by minutes;
+# a warm-up takes that before any test is timed.
+timeout 300 /usr/lib/wine/wine64 cmd.exe /c exit >/dev/null 2>&1 || true
 
 nice cmake --build "$build" -j "$jobs"
 built=$(date +%s)
