@@ -30,8 +30,9 @@ run: build
 	./$(BUILD)/quillmere $(ARGS)
 
 # Every layer: formatting, C++ tests, host script tests, the real app, then the C++ tests again
-# built with ASan+UBSan (without the Qt window, whose tests run against the optimised build).
-test: format-check test-unit test-host test-page test-app test-asan
+# built with ASan+UBSan (without the Qt window, whose tests run against the optimised build), and
+# the core and command line cross-built for Windows and run under Wine.
+test: format-check test-unit test-host test-page test-app test-asan test-windows
 	@echo "All tests passed."
 
 test-unit: build
@@ -54,6 +55,13 @@ test-page: deps
 test-app: build
 	QUILLMERE_EXE=$(ROOT)/$(BUILD)/quillmere xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- \
 	  node --test --test-concurrency=1 'tests/app/*.test.mjs'
+
+# The Qt-free core, its tests and the command line cross-built for Windows (mingw-w64) and run
+# under Wine, with the Windows Node for the PDF host (scripts/test-windows.sh).
+WINDOWS_BUILD ?= build-windows
+.PHONY: test-windows
+test-windows: build
+	./scripts/test-windows.sh $(BUILD) $(WINDOWS_BUILD) $(JOBS)
 
 bench: build
 	./bench/run.sh $(BUILD)

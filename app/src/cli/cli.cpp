@@ -1,7 +1,5 @@
 #include "cli/cli.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <iostream>
 #include <span>
@@ -17,6 +15,8 @@
 #include "commands/pdf_commands.h"
 #include "host/pdf_host.h"
 #include "util/text.h"
+#include "vessa/console.h"
+#include "vessa/path_text.h"
 #include "vessa_tray_base/tray_base_state.h"
 
 namespace quillmere::cli {
@@ -101,7 +101,7 @@ int report(const json& answer, bool as_json, PrintOk print_ok) {
 // Standard output goes to a terminal, where names are shown with their controls escaped;
 // otherwise it carries the bytes as they are, for scripts.
 bool output_is_terminal() {
-    return ::isatty(STDOUT_FILENO) == 1;
+    return vessa::is_terminal(vessa::StandardStream::output);
 }
 
 void left_out(const std::string& path, std::string_view why) {
@@ -190,9 +190,10 @@ int preview(const Arguments& args) {
     }
     // The host runs in its own folder, so it gets an absolute path.
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(args.operands[0], ec);
-    const json answer = pdf_preview(runtime, ec ? args.operands[0] : absolute.string(), languages,
-                                    password ? &*password : nullptr);
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(vessa::path_from_utf8(args.operands[0]), ec);
+    const json answer = pdf_preview(runtime, ec ? args.operands[0] : vessa::path_to_utf8(absolute),
+                                    languages, password ? &*password : nullptr);
     password.reset();
     {
         std::lock_guard lock(runtime.host->lock);

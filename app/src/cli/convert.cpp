@@ -1,10 +1,5 @@
 #include "cli/convert.h"
 
-#include <dirent.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +28,11 @@
 #include "commands/pdf_commands.h"
 #include "commands/settings_batch_environment.h"
 #include "util/text.h"
+#include "vessa/console.h"
+#include "vessa/file_system.h"
+#include "vessa/known_folders.h"
+#include "vessa/path_text.h"
+#include "vessa/process.h"
 #include "vessa_tray_base/tray_base_state.h"
 
 namespace quillmere::cli {
@@ -81,20 +81,21 @@ namespace {
 
 std::string absolute_text(const std::string& path) {
     std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    return ec ? path : absolute.string();
+    const fs::path absolute = fs::absolute(vessa::path_from_utf8(path), ec);
+    return ec ? path : vessa::path_to_utf8(absolute);
 }
 
 std::string file_name(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return std::string(vessa::path_file_name(path));
 }
 
 // Per-file lines on standard error, or one live progress bar when it is a terminal. Errors are
 // printed as lines in both modes. Safe to use from the batch and the signal thread.
 class ProgressPrinter {
   public:
-    ProgressPrinter() : bar_(::isatty(STDERR_FILENO) == 1) {}
+    ProgressPrinter()
+        : bar_(vessa::is_terminal(vessa::StandardStream::error) &&
+               vessa::enable_escape_sequences(vessa::StandardStream::error)) {}
 
     void event(const json& e) {
         std::lock_guard lock(mutex_);
@@ -228,9 +229,8 @@ class ProgressPrinter {
         if (done_ < total) {
             text += "  " + current_;
         }
-        winsize size{};
-        const std::size_t columns =
-            ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col : 80;
+        const auto columns =
+            static_cast<std::size_t>(vessa::terminal_columns(vessa::StandardStream::error));
         if (text.size() >= columns) {
             text.resize(columns - 1);
             // Do not leave half a UTF-8 sequence at the cut.
@@ -256,36 +256,6 @@ class ProgressPrinter {
     std::map<std::size_t, std::optional<std::string>> pending_;  // finished, waiting for those
 };
 
-// Kills every child process of this one. The command line's only children are PDF hosts; a
-// second interrupt must not wait for the host lock, which the running request holds.
-void kill_child_processes() {
-    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-    if (!proc) {
-        return;
-    }
-    const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(proc.get())) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0') {
-            continue;
-        }
-        std::ifstream stat_file("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string stat;
-        std::getline(stat_file, stat);
-        // "pid (name) state ppid …"; the name may hold spaces and parentheses.
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        char state = 0;
-        long ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self) {
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-        }
-    }
-}
-
 // Turns SIGINT into cancellation: the first one cancels the batch between files (as the page's
 // Cancel does), the second one kills the PDF host and ends the program with status 1. SIGTERM and
 // SIGHUP (a closed terminal) kill the PDF host at once and end the program by that signal. The
@@ -293,21 +263,9 @@ void kill_child_processes() {
 class InterruptWatch {
   public:
     InterruptWatch(std::shared_ptr<std::atomic<bool>> cancel, ProgressPrinter& printer)
-        : cancel_(std::move(cancel)), printer_(printer) {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        sigaddset(&set_, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-        thread_ = std::thread([this] { watch(); });
-    }
-
-    ~InterruptWatch() {
-        finished_.store(true);
-        pthread_kill(thread_.native_handle(), SIGINT);
-        thread_.join();
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
+        : cancel_(std::move(cancel)),
+          printer_(printer),
+          watch_([this] { interrupt(); }, [] { vessa::kill_child_processes(); }) {}
 
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
@@ -315,42 +273,22 @@ class InterruptWatch {
     bool interrupted() const { return interrupted_.load(); }
 
   private:
-    void watch() {
-        for (;;) {
-            int signal = 0;
-            if (sigwait(&set_, &signal) != 0 || finished_.load()) {
-                return;
-            }
-            if (signal != SIGINT) {
-                kill_child_processes();
-                // Ends by the same signal, as if it had not been caught.
-                ::signal(signal, SIG_DFL);
-                sigset_t only;
-                sigemptyset(&only);
-                sigaddset(&only, signal);
-                pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-                ::raise(signal);
-                std::_Exit(kFailure);
-            }
-            if (!interrupted_.exchange(true)) {
-                cancel_->store(true);
-                printer_.note("Stopping after the current file (Ctrl-C again to stop now).");
-                continue;
-            }
-            kill_child_processes();
-            static constexpr char kStopped[] = "\nStopped.\n";
-            (void)!::write(STDERR_FILENO, kStopped, sizeof kStopped - 1);
-            std::_Exit(kFailure);
+    void interrupt() {
+        if (!interrupted_.exchange(true)) {
+            cancel_->store(true);
+            printer_.note("Stopping after the current file (Ctrl-C again to stop now).");
+            return;
         }
+        vessa::kill_child_processes();
+        static constexpr char kStopped[] = "\nStopped.\n";
+        (void)!::write(STDERR_FILENO, kStopped, sizeof kStopped - 1);
+        std::_Exit(kFailure);
     }
 
     std::shared_ptr<std::atomic<bool>> cancel_;
     ProgressPrinter& printer_;
-    sigset_t set_{};
-    sigset_t previous_{};
-    std::atomic<bool> finished_{false};
     std::atomic<bool> interrupted_{false};
-    std::thread thread_;
+    vessa::StopWatch watch_;
 };
 
 // The command line's side of a batch: the settings file as the window uses it (nothing to
@@ -396,6 +334,9 @@ class CliBatchEnvironment final : public SettingsBatchEnvironment {
     }
 
     Result<fs::path> documents_folder() override {
+        if (auto documents = vessa::known_folder(vessa::KnownFolder::documents)) {
+            return *documents;
+        }
         return cli::documents_folder(std::getenv("HOME"),
                                      tb::user_config_folder().value_or(fs::path()));
     }
@@ -429,21 +370,21 @@ std::vector<std::string> collect_inputs(const std::vector<std::string>& operands
     std::set<std::string> seen;
     auto add = [&](const std::string& file) {
         std::error_code ec;
-        const fs::path canonical = fs::weakly_canonical(file, ec);
-        if (seen.insert(ec ? file : canonical.string()).second) {
+        const fs::path canonical = fs::weakly_canonical(vessa::path_from_utf8(file), ec);
+        if (seen.insert(ec ? file : vessa::path_to_utf8(canonical)).second) {
             files.push_back(file);
         }
     };
     for (const std::string& operand : operands) {
         const std::string path = absolute_text(operand);
-        struct stat st {};
-        if (operand.empty() || ::stat(path.c_str(), &st) != 0) {
-            std::cerr << "quillmere: " << escape_controls(operand) << ": "
-                      << os_error_text(operand.empty() ? ENOENT : errno) << '\n';
+        const auto kind = operand.empty() ? Result<vessa::FileKind>(Err{os_error_text(ENOENT)})
+                                          : vessa::file_kind(path);
+        if (!kind) {
+            std::cerr << "quillmere: " << escape_controls(operand) << ": " << kind.error() << '\n';
             failed = true;
             continue;
         }
-        if (!S_ISDIR(st.st_mode)) {
+        if (kind.value() != vessa::FileKind::folder) {
             add(path);
             continue;
         }

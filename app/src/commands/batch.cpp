@@ -12,6 +12,7 @@
 #include "commands/ocr_settings.h"
 #include "host/host_path_links.h"
 #include "util/text.h"
+#include "vessa/path_text.h"
 
 namespace quillmere {
 namespace {
@@ -45,14 +46,10 @@ std::size_t white_space_at(std::string_view text, std::size_t at) {
 }
 
 // The stem part of a text file name, or nothing when the path has no usable stem.
-std::optional<std::string> usable_stem(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.remove_suffix(1);
-    }
-    const auto slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+std::optional<std::string> usable_stem(std::string_view path, vessa::PathStyle style) {
+    const std::string_view name = vessa::path_file_name(path, style);
     // A name that is not UTF-8 keeps its bytes: "caf\xE9.pdf" gives "caf\xE9.txt".
-    if (name.empty() || name == "." || name == ".." || name == "/") {
+    if (name.empty() || name == "." || name == "..") {
         return std::nullopt;
     }
     const auto dot = name.rfind('.');
@@ -115,8 +112,8 @@ Result<fs::path> choose_output_folder(const std::optional<std::string>& out_dir,
 // The path the host is given: absolute, for the same reason as the output folder.
 std::string host_pdf_path(const std::string& pdf_path) {
     std::error_code ec;
-    const fs::path absolute = fs::absolute(pdf_path, ec);
-    return ec || pdf_path.empty() ? pdf_path : absolute.string();
+    const fs::path absolute = fs::absolute(vessa::path_from_utf8(pdf_path), ec);
+    return ec || pdf_path.empty() ? pdf_path : vessa::path_to_utf8(absolute);
 }
 
 // The private links of one batch, shared by its lanes: one lane at a time makes or reads them.
@@ -416,8 +413,8 @@ std::string trim_white_space(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-std::string text_file_name(std::string_view pdf_path) {
-    return usable_stem(pdf_path).value_or("output") + ".txt";
+std::string text_file_name(std::string_view pdf_path, vessa::PathStyle style) {
+    return usable_stem(pdf_path, style).value_or("output") + ".txt";
 }
 
 json pdf_cancel(AppRuntime& runtime) {
@@ -439,7 +436,7 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
     const fs::path folder = std::move(chosen).value();
     // Paths the host cannot be given as they are must be carried, or the batch fails here.
     BatchLinks links;
-    const bool needs_links = HostPathLinks::needs_link(folder.string()) ||
+    const bool needs_links = HostPathLinks::needs_link(vessa::path_to_utf8(folder)) ||
                              std::any_of(files.begin(), files.end(), [](const std::string& file) {
                                  return HostPathLinks::needs_link(host_pdf_path(file));
                              });
@@ -456,7 +453,7 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
     // The folder as the file system names it; pages and settings see it as text. The settings
     // file is JSON text: a folder whose name is not UTF-8 is not remembered rather than
     // remembered as some other path.
-    const std::string folder_text = folder.string();
+    const std::string folder_text = vessa::path_to_utf8(folder);
     if (is_valid_utf8(folder_text)) {
         env.remember_out_dir(folder_text);
     } else {
@@ -469,8 +466,9 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
     out_paths.reserve(files.size());
     ClaimedNames names;
     for (const std::string& pdf_path : files) {
-        const std::string name = names.claim(usable_stem(pdf_path).value_or("output"));
-        out_paths.push_back((folder / name).string());
+        const std::string name =
+            names.claim(usable_stem(pdf_path, vessa::native_path_style()).value_or("output"));
+        out_paths.push_back(vessa::path_to_utf8(folder / vessa::path_from_utf8(name)));
     }
 
     BatchRun batch(files, out_paths, *runtime.cancel, env, links, env.ocr_languages());

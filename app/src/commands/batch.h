@@ -11,6 +11,7 @@
 
 #include "util/result.h"
 #include "util/secret_string.h"
+#include "vessa/path_text.h"
 
 namespace quillmere {
 
@@ -105,7 +106,10 @@ nlohmann::json pdf_cancel(AppRuntime& runtime);
 // The text file name for a PDF: the last path component without its last extension (a name whose
 // only dot leads, like ".pdf", is its own stem) followed by ".txt"; "output.txt" when the path has
 // no usable stem (no last component, "." or ".."). A name that is not UTF-8 keeps its bytes.
-std::string text_file_name(std::string_view pdf_path);
+// Components are separated as `style` writes paths ("\" too on Windows, where a drive or an
+// extended-length prefix is never part of the name).
+std::string text_file_name(std::string_view pdf_path,
+                           vessa::PathStyle style = vessa::native_path_style());
 
 // `text` without white space (Unicode White_Space) at either end. Bytes that are not UTF-8 are
 // never white space and are kept.

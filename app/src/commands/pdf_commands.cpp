@@ -1,8 +1,5 @@
 #include "commands/pdf_commands.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -16,6 +13,8 @@
 #include "commands/ocr_settings.h"
 #include "host/host_path_links.h"
 #include "util/text.h"
+#include "vessa/file_system.h"
+#include "vessa/path_text.h"
 
 namespace quillmere {
 namespace {
@@ -32,51 +31,28 @@ struct Found {
     std::optional<std::string> canonical;
 };
 
-std::optional<std::string> canonical_path(const std::string& path) {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return std::nullopt;
-    }
-    std::string result = resolved;
-    std::free(resolved);
-    return result;
-}
+using vessa::canonical_path;
 
 bool is_regular_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const auto kind = vessa::file_kind(path);
+    return kind && kind.value() == vessa::FileKind::regular;
 }
 
 std::string join(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') {
+    const vessa::PathStyle style = vessa::native_path_style();
+    if (!folder.empty() && vessa::is_path_separator(folder.back(), style)) {
         return folder + name;
     }
-    return folder + "/" + name;
+    return folder + (style == vessa::PathStyle::windows ? "\\" : "/") + name;
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
 Result<std::vector<Found>> find_in_folder(const std::string& folder) {
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-    if (!dir) {
-        return Err{os_error_text(errno)};
+    auto names = vessa::folder_entries(folder);
+    if (!names) {
+        return Err{names.error()};
     }
     std::vector<Found> found;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                return Err{os_error_text(errno)};
-            }
-            break;
-        }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
+    for (const std::string& name : names.value()) {
         const std::string path = join(folder, name);
         if (!ends_with_ascii_ci(name, ".pdf") || !is_regular_file(path)) {
             continue;
@@ -88,14 +64,14 @@ Result<std::vector<Found>> find_in_folder(const std::string& folder) {
 
 // Errors name `input_path` as given.
 Result<std::vector<Found>> find_pdfs(const std::string& input_path) {
-    struct stat st {};
-    if (::stat(input_path.c_str(), &st) != 0) {
-        return Err{os_error_text(errno)};
+    const auto kind = vessa::file_kind(input_path);
+    if (!kind) {
+        return Err{kind.error()};
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (kind.value() == vessa::FileKind::folder) {
         return find_in_folder(input_path);
     }
-    if (S_ISREG(st.st_mode)) {
+    if (kind.value() == vessa::FileKind::regular) {
         if (!ends_with_ascii_ci(input_path, ".pdf")) {
             return Err{"Not a PDF: " + input_path};
         }

@@ -1,24 +1,22 @@
 #include "host/child_process.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <system_error>
 #include <thread>
 
 #include "util/text.h"
+#include "vessa/path_text.h"
 
 namespace quillmere {
 
 namespace {
 
-ProcessExit decode_wait_status(int status) {
-    if (WIFSIGNALED(status)) {
-        return {ProcessExit::Kind::signaled, WTERMSIG(status)};
-    }
-    return {ProcessExit::Kind::exited, WEXITSTATUS(status)};
+// SIGKILL's number, the same on every POSIX system.
+constexpr int kKillSignal = 9;
+
+ProcessExit from_status(const vessa::ExitStatus& status) {
+    return {status.signaled ? ProcessExit::Kind::signaled : ProcessExit::Kind::exited,
+            status.value};
 }
 
 }  // namespace
@@ -49,7 +47,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
     }
     vessa::SpawnOptions options;
     options.program = request.program;
-    options.argv.push_back(request.program.string());
+    options.argv.push_back(vessa::path_to_utf8(request.program));
     options.argv.insert(options.argv.end(), request.args.begin(), request.args.end());
     options.stdin_fd = in.value().read.get();
     options.stdout_fd = out.value().write.get();
@@ -91,10 +89,7 @@ ChildProcess::~ChildProcess() {
     }
     // Not killed and not yet reaped: reap it whenever it ends so no zombie stays behind.
     try {
-        std::thread([pid = pid_] {
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+        std::thread([pid = pid_] { (void)vessa::wait_process(pid); }).detach();
     } catch (const std::system_error&) {
         // No thread to spare: the process stays a zombie after it ends.
     }
@@ -116,17 +111,14 @@ Result<std::optional<ProcessExit>> ChildProcess::try_wait() {
     if (exit_) {
         return std::optional<ProcessExit>(exit_);
     }
-    int status = 0;
-    pid_t rc;
-    while ((rc = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    auto status = vessa::try_wait_process(pid_);
+    if (!status) {
+        return Err{status.error()};
     }
-    if (rc < 0) {
-        return Err{os_error_text(errno)};
-    }
-    if (rc == 0) {
+    if (!status.value()) {
         return std::optional<ProcessExit>();
     }
-    exit_ = decode_wait_status(status);
+    exit_ = from_status(*status.value());
     return std::optional<ProcessExit>(exit_);
 }
 
@@ -134,14 +126,11 @@ void ChildProcess::kill_and_wait() {
     if (pid_ <= 0 || exit_) {
         return;
     }
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    pid_t rc;
-    while ((rc = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-    }
+    vessa::kill_process(pid_);
+    auto status = vessa::wait_process(pid_);
     // A failed wait still counts as reaped: the process cannot be waited for any more.
-    exit_ =
-        rc == pid_ ? decode_wait_status(status) : ProcessExit{ProcessExit::Kind::signaled, SIGKILL};
+    exit_ = status ? from_status(status.value())
+                   : ProcessExit{ProcessExit::Kind::signaled, kKillSignal};
 }
 
 }  // namespace quillmere

@@ -1,13 +1,13 @@
 #include "host/host_path_links.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <random>
 #include <system_error>
 
 #include "util/text.h"
+#include "vessa/file_system.h"
+#include "vessa/path_text.h"
 
 namespace quillmere {
 namespace {
@@ -74,17 +74,17 @@ Result<std::monostate> HostPathLinks::prepare() {
         prepare_error_ = kCannotCarry + os_error_text(ec.value());
         return Err{prepare_error_};
     }
-    if (!is_valid_utf8(base.string())) {
+    if (!is_valid_utf8(vessa::path_to_utf8(base))) {
         prepare_error_ = kCannotCarry + std::string("the temporary folder ") +
-                         to_utf8_lossy(base.string()) + " is not UTF-8 either";
+                         to_utf8_lossy(vessa::path_to_utf8(base)) + " is not UTF-8 either";
         return Err{prepare_error_};
     }
-    std::string pattern = join(base.string(), "quillmere-links-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        prepare_error_ = kCannotCarry + os_error_text(errno);
+    auto made = vessa::make_private_folder(vessa::path_to_utf8(base), "quillmere-links-");
+    if (!made) {
+        prepare_error_ = kCannotCarry + made.error();
         return Err{prepare_error_};
     }
-    folder_ = pattern;
+    folder_ = made.value();
     return std::monostate{};
 }
 
@@ -108,8 +108,8 @@ Result<std::string> HostPathLinks::input(const std::string& path) {
     }
     // A relative target would be read against the link's own folder.
     std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    return link_to(ec ? path : absolute.string(), std::to_string(++next_) + ".pdf");
+    const fs::path absolute = fs::absolute(vessa::path_from_utf8(path), ec);
+    return link_to(ec ? path : vessa::path_to_utf8(absolute), std::to_string(++next_) + ".pdf");
 }
 
 Result<HostPathLinks::Output> HostPathLinks::output(const std::string& path,

@@ -1,9 +1,8 @@
 #include "host/host_paths.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <vector>
+
+#include "vessa/file_system.h"
 
 namespace quillmere {
 
@@ -11,8 +10,21 @@ namespace {
 
 constexpr std::string_view kExtendedLengthPrefix = "\\\\?\\";
 
+bool equals_ascii_case_insensitive(std::string_view text, std::string_view suffix) {
+    if (text.size() != suffix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(text[i]) != lower(suffix[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool is_separator(char c, PathStyle style) {
-    return c == '/' || (style == PathStyle::windows && c == '\\');
+    return vessa::is_path_separator(c, style);
 }
 
 // The components of a path: a leading separator gives a root component "/", repeated
@@ -49,11 +61,6 @@ std::string joined(std::string_view folder, std::string_view name, PathStyle sty
 }
 
 }  // namespace
-
-PathStyle native_path_style() {
-    return std::filesystem::path::preferred_separator == '\\' ? PathStyle::windows
-                                                              : PathStyle::posix;
-}
 
 std::string strip_extended_length_prefix(std::string_view path) {
     if (path.substr(0, kExtendedLengthPrefix.size()) == kExtendedLengthPrefix) {
@@ -105,24 +112,68 @@ HostLaunchPaths host_launch_paths(std::string_view script, std::string_view root
             with_forward_slashes(joined(bare_root, "node_modules", style))};
 }
 
-std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
-                                                          std::string_view path_value) {
+std::vector<std::string> path_entries(std::string_view path_value, PathStyle style) {
+    const char separator = style == PathStyle::windows ? ';' : ':';
+    std::vector<std::string> out;
     std::size_t start = 0;
     while (start <= path_value.size()) {
-        std::size_t end = path_value.find(':', start);
+        std::size_t end = path_value.find(separator, start);
         if (end == std::string_view::npos) {
             end = path_value.size();
         }
         std::string_view dir = path_value.substr(start, end - start);
         start = end + 1;
-        if (dir.empty() || dir.front() != '/') {
-            continue;
+        if (style == PathStyle::windows && dir.size() >= 2 && dir.front() == '"' &&
+            dir.back() == '"') {
+            dir = dir.substr(1, dir.size() - 2);  // a quoted entry, as the command shell allows
         }
-        std::string candidate = joined(dir, name, PathStyle::posix);
-        struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0) {
-            return std::filesystem::path(candidate);
+        const bool absolute =
+            style == PathStyle::posix
+                ? !dir.empty() && dir.front() == '/'
+                : (dir.size() >= 3 && dir[1] == ':' && is_separator(dir[2], style)) ||
+                      (dir.size() >= 2 && is_separator(dir[0], style) &&
+                       is_separator(dir[1], style));
+        if (absolute) {
+            out.emplace_back(dir);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> program_file_names(std::string_view name, PathStyle style,
+                                            std::string_view pathext) {
+    if (style == PathStyle::posix) {
+        return {std::string(name)};
+    }
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= pathext.size()) {
+        std::size_t end = pathext.find(';', start);
+        if (end == std::string_view::npos) {
+            end = pathext.size();
+        }
+        const std::string_view ext = pathext.substr(start, end - start);
+        start = end + 1;
+        // Only programs proper: a batch file would run through the command interpreter, which
+        // reads its arguments by other rules than the program does.
+        if (equals_ascii_case_insensitive(ext, ".exe") ||
+            equals_ascii_case_insensitive(ext, ".com")) {
+            out.push_back(std::string(name) + std::string(ext));
+        }
+    }
+    return out;
+}
+
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
+                                                          std::string_view path_value,
+                                                          PathStyle style,
+                                                          std::string_view pathext) {
+    for (const std::string& dir : path_entries(path_value, style)) {
+        for (const std::string& file : program_file_names(name, style, pathext)) {
+            const std::string candidate = joined(dir, file, style);
+            if (vessa::is_executable_file(candidate)) {
+                return vessa::path_from_utf8(candidate);
+            }
         }
     }
     return std::nullopt;

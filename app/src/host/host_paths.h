@@ -4,15 +4,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "vessa/path_text.h"
 
 namespace quillmere {
 
-// How paths are written: POSIX ("/" only) or Windows ("\" and "/" separators, optional
-// extended-length prefix "\\?\").
-enum class PathStyle { posix, windows };
-
-// The style of the platform this program was built for.
-PathStyle native_path_style();
+using vessa::native_path_style;
+using vessa::PathStyle;
 
 // The path without a leading extended-length prefix "\\?\" (unchanged without one).
 std::string strip_extended_length_prefix(std::string_view path);
@@ -35,10 +34,20 @@ struct HostLaunchPaths {
 };
 HostLaunchPaths host_launch_paths(std::string_view script, std::string_view root, PathStyle style);
 
-// The first `dir/name` that is an executable regular file, trying the directories of a PATH
-// value in order. Empty and relative entries are skipped, so what runs never depends on the
+// The folders of a PATH value in order (":" separated on POSIX, ";" on Windows, where an entry
+// may be quoted). Empty and relative entries are left out, so that what runs never depends on the
 // current folder.
-std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
-                                                          std::string_view path_value);
+std::vector<std::string> path_entries(std::string_view path_value, PathStyle style);
+
+// The file names a program is looked up by: the name itself on POSIX; on Windows the name with
+// each extension of PATHEXT in order, programs (".EXE", ".COM") only.
+std::vector<std::string> program_file_names(std::string_view name, PathStyle style,
+                                            std::string_view pathext);
+
+// The first `dir/file` that is an executable regular file, trying the folders of a PATH value
+// in order and, in each, the file names above.
+std::optional<std::filesystem::path> find_program_on_path(
+    std::string_view name, std::string_view path_value, PathStyle style = native_path_style(),
+    std::string_view pathext = ".COM;.EXE;.BAT;.CMD");
 
 }  // namespace quillmere

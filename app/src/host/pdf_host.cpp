@@ -1,7 +1,5 @@
 #include "host/pdf_host.h"
 
-#include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +15,7 @@
 #include "host/pipe_readers.h"
 #include "host/stderr_tail.h"
 #include "util/text.h"
+#include "vessa/path_text.h"
 
 namespace quillmere {
 
@@ -40,63 +39,6 @@ std::filesystem::path default_package_source_dir() {
 bool is_file_at(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::is_regular_file(p, ec);
-}
-
-// Writes all of `data`; a reader that has gone gives EPIPE rather than a SIGPIPE that would
-// end this process. SIGPIPE is blocked in this thread only, and a SIGPIPE raised by our own
-// write is taken off the pending set before the mask is restored, so no other thread and no
-// process-wide handler is affected.
-std::optional<std::string> write_all(int fd, std::string_view data) {
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
-
-    int error = 0;
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            break;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-
-    if (error == EPIPE && !already_pending) {
-        timespec no_wait{0, 0};
-        while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (error != 0) {
-        return os_error_text(error);
-    }
-    return std::nullopt;
-}
-
-// A descriptor of process `pid` (a child not yet waited for), or -1 where the kernel has none.
-int open_process_handle(pid_t pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    (void)pid;
-    return -1;
-#endif
-}
-
-void kill_by_handle(int handle) {
-#ifdef SYS_pidfd_send_signal
-    (void)::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
-#else
-    (void)handle;
-#endif
 }
 
 constexpr const char* kShutDown = "PDF host stopped: Quillmere is quitting";
@@ -212,9 +154,9 @@ Result<json> PdfHost::exchange(std::string& line, const RequestControl& control)
     }
     // The line and its end apart: appending to the line could move it to a new buffer and
     // leave the old one, unwiped, to the allocator.
-    auto failed = write_all(stdin_.get(), line);
+    auto failed = vessa::write_to_pipe(stdin_.get(), line);
     if (!failed) {
-        failed = write_all(stdin_.get(), "\n");
+        failed = vessa::write_to_pipe(stdin_.get(), "\n");
     }
     if (failed) {
         return Err{"PDF host write failed: " + *failed};
@@ -225,7 +167,7 @@ Result<json> PdfHost::exchange(std::string& line, const RequestControl& control)
         if (control.cancel != nullptr && !cancel_sent && control.cancel->load() && stdin_) {
             cancel_sent = true;
             // A host that has just answered ignores it; a failed write shows in the reply.
-            (void)write_all(stdin_.get(), "{\"op\":\"cancel\"}\n");
+            (void)vessa::write_to_pipe(stdin_.get(), "{\"op\":\"cancel\"}\n");
         }
     };
     for (;;) {
@@ -284,11 +226,11 @@ PdfHost::Status PdfHost::launch() {
         }
     }
     if (script.empty()) {
-        return Err{"sidecar/host.mjs not found under " + to_utf8_lossy(root_.string())};
+        return Err{"sidecar/host.mjs not found under " + to_utf8_lossy(vessa::path_to_utf8(root_))};
     }
 
-    const HostLaunchPaths paths =
-        host_launch_paths(script.string(), root_.string(), native_path_style());
+    const HostLaunchPaths paths = host_launch_paths(
+        vessa::path_to_utf8(script), vessa::path_to_utf8(root_), native_path_style());
 
     std::string path_value;
     if (options_.path_env) {
@@ -296,7 +238,9 @@ PdfHost::Status PdfHost::launch() {
     } else if (const char* env = std::getenv("PATH")) {
         path_value = env;
     }
-    const auto node = find_program_on_path("node", path_value);
+    const char* pathext = std::getenv("PATHEXT");
+    const auto node = find_program_on_path("node", path_value, native_path_style(),
+                                           pathext != nullptr ? pathext : ".COM;.EXE;.BAT;.CMD");
     if (!node) {
         return Err{kNodeMissing};
     }
@@ -304,7 +248,7 @@ PdfHost::Status PdfHost::launch() {
     // The host exits as soon as its parent is no longer this process.
     auto spawned = ChildProcess::spawn({*node,
                                         {paths.script_argument},
-                                        paths.root,
+                                        vessa::path_from_utf8(paths.root),
                                         {{"NODE_PATH", paths.node_path},
                                          {"NODE_NO_WARNINGS", "1"},
                                          {"QUILLMERE_HOST_PARENT", std::to_string(::getpid())}}});
@@ -347,7 +291,7 @@ PdfHost::Status PdfHost::launch() {
     {
         std::lock_guard lock(kill_lock_);
         if (!shut_down_) {
-            kill_handle_ = open_process_handle(child_->pid());
+            kill_handle_ = vessa::open_process_handle(child_->pid());
         }
     }
     if (shut_down_) {
@@ -445,7 +389,7 @@ void PdfHost::reset() {
     {
         std::lock_guard lock(kill_lock_);
         if (kill_handle_ >= 0) {
-            ::close(kill_handle_);
+            vessa::close_process_handle(kill_handle_);
             kill_handle_ = -1;
         }
     }
@@ -462,7 +406,7 @@ void PdfHost::shut_down() {
     std::lock_guard lock(kill_lock_);
     shut_down_ = true;
     if (kill_handle_ >= 0) {
-        kill_by_handle(kill_handle_);
+        vessa::kill_by_process_handle(kill_handle_);
     }
 }
 
@@ -496,12 +440,15 @@ std::filesystem::path host_root_search(const std::optional<std::filesystem::path
 }
 
 std::optional<std::filesystem::path> application_resource_dir() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) {
+    const auto exe = vessa::executable_path();
+    if (!exe) {
         return std::nullopt;
     }
-    std::filesystem::path dir = exe.parent_path().parent_path() / "lib" / "quillmere";
+    // Windows installs the host beside the executable; a POSIX install under <prefix>/lib.
+    std::filesystem::path dir = native_path_style() == PathStyle::windows
+                                    ? exe->parent_path()
+                                    : exe->parent_path().parent_path() / "lib" / "quillmere";
+    std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) {
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -117,7 +118,7 @@ class PdfHost {
     // hit), guarded by its own lock.
     std::atomic<bool> shut_down_{false};
     std::mutex kill_lock_;
-    int kill_handle_ = -1;
+    std::intptr_t kill_handle_ = -1;
 };
 
 // The request line of `message` (an object of text members with "pdfPath" among them) with a

@@ -538,23 +538,38 @@ TEST_F(Batch, OpensTheFolderOnlyWhenAskedAndSomethingWasConverted) {
 }
 
 TEST(BatchNames, TextFileNameFromThePdfPath) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"/in/report.final.PDF", "report.final.txt"},
-        {"/in/.pdf", ".pdf.txt"},
-        {"report.pdf", "report.txt"},
-        {"/in/noext", "noext.txt"},
-        {"/in/archive.", "archive.txt"},
-        {"/in/..pdf", "..txt"},
-        {"/in/folder.d/", "folder.txt"},
-        {"/in/ünïcødé.pdf", "ünïcødé.txt"},
-        {"/in/bad\xff.pdf", "bad\xff.txt"},
-        {"", "output.txt"},
-        {"/", "output.txt"},
-        {"/in/..", "output.txt"},
-        {"/in/.", "output.txt"},
+    using vessa::PathStyle;
+    const struct {
+        std::string path;
+        PathStyle style;
+        std::string name;
+    } cases[] = {
+        {"/in/report.final.PDF", PathStyle::posix, "report.final.txt"},
+        {"/in/.pdf", PathStyle::posix, ".pdf.txt"},
+        {"report.pdf", PathStyle::posix, "report.txt"},
+        {"/in/noext", PathStyle::posix, "noext.txt"},
+        {"/in/archive.", PathStyle::posix, "archive.txt"},
+        {"/in/..pdf", PathStyle::posix, "..txt"},
+        {"/in/folder.d/", PathStyle::posix, "folder.txt"},
+        {"/in/ünïcødé.pdf", PathStyle::posix, "ünïcødé.txt"},
+        {"/in/bad\xff.pdf", PathStyle::posix, "bad\xff.txt"},
+        {"", PathStyle::posix, "output.txt"},
+        {"/", PathStyle::posix, "output.txt"},
+        {"/in/..", PathStyle::posix, "output.txt"},
+        {"/in/.", PathStyle::posix, "output.txt"},
+        // A backslash is part of a POSIX name, and a separator on Windows.
+        {"/in/a\\b.pdf", PathStyle::posix, "a\\b.txt"},
+        {"C:\\dir\\name.pdf", PathStyle::windows, "name.txt"},
+        {"C:\\dir/sub\\mixed.pdf", PathStyle::windows, "mixed.txt"},
+        {"\\\\?\\C:\\dir\\long.pdf", PathStyle::windows, "long.txt"},
+        {"\\\\server\\share\\unc.pdf", PathStyle::windows, "unc.txt"},
+        {"C:relative.pdf", PathStyle::windows, "relative.txt"},
+        {"C:\\dir\\folder.d\\", PathStyle::windows, "folder.txt"},
+        {"C:\\", PathStyle::windows, "output.txt"},
+        {"C:", PathStyle::windows, "output.txt"},
     };
-    for (const auto& [path, name] : cases) {
-        EXPECT_EQ(text_file_name(path), name) << path;
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_file_name(c.path, c.style), c.name) << c.path;
     }
 }
 

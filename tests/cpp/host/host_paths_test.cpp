@@ -90,7 +90,52 @@ TEST(HostPaths, LaunchPathsTable) {
         EXPECT_EQ(got.root, c.expected.root) << c.script;
         EXPECT_EQ(got.node_path, c.expected.node_path) << c.script;
     }
+#ifdef _WIN32
+    EXPECT_EQ(native_path_style(), PathStyle::windows);
+#else
     EXPECT_EQ(native_path_style(), PathStyle::posix);
+#endif
+}
+
+// Text and paths convert through one helper: names outside ASCII survive the round trip, and a
+// Windows path's last component is found whichever separator it uses.
+TEST(HostPaths, Utf8TextAndPathsRoundTrip) {
+    for (const std::string text : {"plain.pdf", "dir/ünïcødé.pdf", "名前/文書.pdf", "😀.pdf"}) {
+        const fs::path path = vessa::path_from_utf8(text);
+        EXPECT_EQ(vessa::path_to_utf8(path), text);
+        EXPECT_EQ(vessa::path_to_utf8(path.filename()), vessa::path_file_name(text)) << text;
+    }
+}
+
+// PATH is split as each platform's command shell splits it; only absolute folders count.
+TEST(HostPaths, PathEntriesPerStyle) {
+    using Entries = std::vector<std::string>;
+    const struct {
+        std::string value;
+        PathStyle style;
+        Entries entries;
+    } cases[] = {
+        {"/usr/bin::relative:/opt/node/bin/", PathStyle::posix, {"/usr/bin", "/opt/node/bin/"}},
+        {"C:\\x;y", PathStyle::posix, {}},
+        {"C:\\Node;;relative;C:drive-relative;\"D:\\Program Files\\node\";\\\\srv\\share",
+         PathStyle::windows,
+         {"C:\\Node", "D:\\Program Files\\node", "\\\\srv\\share"}},
+        {"C:/Tools:x", PathStyle::windows, {"C:/Tools:x"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(path_entries(c.value, c.style), c.entries) << c.value;
+    }
+}
+
+// Programs are looked up with PATHEXT's program extensions only: a batch file would run through
+// the command interpreter, which reads its arguments by other rules.
+TEST(HostPaths, ProgramFileNamesPerStyle) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(program_file_names("node", PathStyle::posix, ".EXE"), Names{"node"});
+    EXPECT_EQ(program_file_names("node", PathStyle::windows, ".COM;.EXE;.BAT;.CMD"),
+              (Names{"node.COM", "node.EXE"}));
+    EXPECT_EQ(program_file_names("node", PathStyle::windows, ".cmd;.exe;;.js"), Names{"node.exe"});
+    EXPECT_EQ(program_file_names("node", PathStyle::windows, ""), Names{});
 }
 
 TEST(HostPaths, FindsFirstExecutableRegularFileAlongPath) {

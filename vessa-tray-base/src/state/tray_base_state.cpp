@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "state/file_io.h"
+#include "vessa/known_folders.h"
 #include "vessa_tray_base/settings_file.h"
 
 namespace vessa::tray_base {
@@ -23,6 +24,9 @@ std::optional<fs::path> user_config_folder(const char* xdg_config_home, const ch
 }
 
 std::optional<fs::path> user_config_folder() {
+    if (auto roaming = vessa::known_folder(vessa::KnownFolder::roaming_app_data)) {
+        return roaming;
+    }
     return user_config_folder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }
 

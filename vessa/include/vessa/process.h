@@ -3,8 +3,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -85,6 +88,47 @@ struct SpawnOptions {
 };
 
 // Starts the program without waiting for it. Fails with the system's error text.
+// On Windows the child runs without a console window and inherits only the three handles named
+// here; `die_with_parent` puts it in a job object that kills it when this process ends; the
+// process stays known by its id until it has been waited for.
 Result<pid_t> spawn_process(const SpawnOptions& options);
+
+// How a process ended: its exit code, or (POSIX) the signal that ended it.
+struct ExitStatus {
+    bool signaled = false;
+    int value = 0;
+};
+
+// Asks, without waiting, whether a started process has ended: nullopt while it runs. Once it
+// gave the status, the process is reaped and must not be asked again. Fails with the system's
+// error text.
+Result<std::optional<ExitStatus>> try_wait_process(pid_t pid);
+
+// Waits until a started process ends and reaps it. Fails with the system's error text.
+Result<ExitStatus> wait_process(pid_t pid);
+
+// Kills a started process that has not been reaped (SIGKILL; TerminateProcess on Windows).
+// Errors are ignored: the process may have ended already.
+void kill_process(pid_t pid);
+
+// Writes all of `data` to a pipe; a reader that has gone gives an error ("Broken pipe …") rather
+// than a SIGPIPE that would end this process. Nothing else in the process is affected. Returns
+// the system's error text on failure.
+std::optional<std::string> write_to_pipe(int fd, std::string_view data);
+
+// A handle that names one started process even after it has been reaped (a process descriptor
+// on Linux, a process handle on Windows), so that a kill through it never hits another process.
+// -1 where the system offers none.
+std::intptr_t open_process_handle(pid_t pid);
+// Kills the process through such a handle; errors are ignored.
+void kill_by_process_handle(std::intptr_t handle);
+void close_process_handle(std::intptr_t handle);
+
+// The running program's own executable file.
+std::optional<std::filesystem::path> executable_path();
+
+// Kills every child process of this one at once, without taking any lock: for a program that
+// must end now (a second Ctrl-C) while another thread waits on a child.
+void kill_child_processes();
 
 }  // namespace vessa

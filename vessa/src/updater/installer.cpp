@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -196,18 +195,16 @@ Result<Done> run_installer(std::span<const std::uint8_t> installer, const fs::pa
             output.erase(0, output.size() - kOutputTail);
         }
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return Err{"the installer's end could not be awaited: " + os_error_text(errno)};
-        }
+    auto status = wait_process(pid);
+    if (!status) {
+        return Err{"the installer's end could not be awaited: " + status.error()};
     }
-    if (WIFSIGNALED(status)) {
-        return Err{"the installer failed (signal " + std::to_string(WTERMSIG(status)) + ")"};
+    if (status.value().signaled) {
+        return Err{"the installer failed (signal " + std::to_string(status.value().value) + ")"};
     }
-    if (WEXITSTATUS(status) != 0) {
+    if (status.value().value != 0) {
         const std::string line = last_line(output);
-        return Err{"the installer failed (exit " + std::to_string(WEXITSTATUS(status)) + ")" +
+        return Err{"the installer failed (exit " + std::to_string(status.value().value) + ")" +
                    (line.empty() ? std::string() : ": " + line)};
     }
     return Done{};

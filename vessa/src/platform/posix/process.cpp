@@ -1,13 +1,19 @@
 #include "vessa/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string_view>
 
 extern char** environ;
@@ -256,6 +262,141 @@ Result<pid_t> spawn_process(const SpawnOptions& options) {
         return Err{os_error_text(rc)};
     }
     return pid;
+}
+
+namespace {
+
+ExitStatus decode_wait_status(int status) {
+    if (WIFSIGNALED(status)) {
+        return {true, WTERMSIG(status)};
+    }
+    return {false, WEXITSTATUS(status)};
+}
+
+}  // namespace
+
+Result<std::optional<ExitStatus>> try_wait_process(pid_t pid) {
+    int status = 0;
+    pid_t rc;
+    while ((rc = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (rc < 0) {
+        return Err{os_error_text(errno)};
+    }
+    if (rc == 0) {
+        return std::optional<ExitStatus>();
+    }
+    return std::optional<ExitStatus>(decode_wait_status(status));
+}
+
+Result<ExitStatus> wait_process(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return Err{os_error_text(errno)};
+        }
+    }
+    return decode_wait_status(status);
+}
+
+void kill_process(pid_t pid) {
+    ::kill(pid, SIGKILL);
+}
+
+// SIGPIPE is blocked in this thread only, and a SIGPIPE raised by our own
+// write is taken off the pending set before the mask is restored, so no other thread and no
+// process-wide handler is affected.
+std::optional<std::string> write_to_pipe(int fd, std::string_view data) {
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+
+    int error = 0;
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = errno;
+            break;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+
+    if (error == EPIPE && !already_pending) {
+        timespec no_wait{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (error != 0) {
+        return os_error_text(error);
+    }
+    return std::nullopt;
+}
+
+std::intptr_t open_process_handle(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<std::intptr_t>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+void kill_by_process_handle(std::intptr_t handle) {
+#ifdef SYS_pidfd_send_signal
+    (void)::syscall(SYS_pidfd_send_signal, static_cast<int>(handle), SIGKILL, nullptr, 0);
+#else
+    (void)handle;
+#endif
+}
+
+void close_process_handle(std::intptr_t handle) {
+    ::close(static_cast<int>(handle));
+}
+
+std::optional<std::filesystem::path> executable_path() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) {
+        return std::nullopt;
+    }
+    return exe;
+}
+
+void kill_child_processes() {
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+    if (!proc) {
+        return;
+    }
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(proc.get())) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') {
+            continue;
+        }
+        std::ifstream stat_file("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string stat;
+        std::getline(stat_file, stat);
+        // "pid (name) state ppid …"; the name may hold spaces and parentheses.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    }
 }
 
 }  // namespace vessa

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# make test-windows: cross-builds the Qt-free core, its tests and the command line for Windows
+# (cmake/toolchains/mingw-w64.cmake), runs the tests under Wine with one persistent wineserver,
+# then runs `quillmere.exe collect`, `preview` and `convert -o` end to end on generated PDFs with
+# the Windows Node. Usage: test-windows.sh <native build folder> <windows build folder> <jobs>
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+native_build=${1:?native build folder}
+build=${2:?windows build folder}
+jobs=${3:-2}
+start=$(date +%s)
+
+# QUILLMERE_WINDOWS_SYSROOT, QUILLMERE_WINDOWS_NODE, QUILLMERE_WINEPREFIX
+eval "$("$here/scripts/install-deps-windows.sh" | tail -n 1)"
+
+export WINEPREFIX="$QUILLMERE_WINEPREFIX" WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# The Windows Node is the only node the Windows programs find on their PATH.
+node_dir_unix=$(dirname "$QUILLMERE_WINDOWS_NODE")
+export WINEPATH="Z:${node_dir_unix//\//\\}"
+
+context_gen="$native_build/tools/vessa-context-gen"
+[ -x "$context_gen" ] || { echo "test-windows: build the native tree first ($context_gen)" >&2; exit 1; }
+
+cmake -S "$here" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/mingw-w64.cmake" \
+  -DQUILLMERE_WINDOWS_SYSROOT="$QUILLMERE_WINDOWS_SYSROOT" \
+  -DQUILLMERE_CONTEXT_GEN="$(cd "$(dirname "$context_gen")" && pwd)/vessa-context-gen" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DQUILLMERE_BUILD_GUI=OFF -DQUILLMERE_WERROR=ON >/dev/null
+
+# One wineserver for every test, stopped at the end whatever happens.
+wineserver -p 2>/dev/null || true  # one may run already for this prefix
+trap 'wineserver -k 2>/dev/null || true' EXIT
+# The first program of a session starts Wine's own services and can outlive its work by minutes;
+# a warm-up takes that before any test is timed.
+timeout 300 /usr/lib/wine/wine64 cmd.exe /c exit >/dev/null 2>&1 || true
+
+nice cmake --build "$build" -j "$jobs"
+built=$(date +%s)
+
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 180
+tested=$(date +%s)
+
+# The command line end to end, installed as on Windows: the executable with sidecar/ and
+# node_modules/ beside it (its resource folder).
+work=$(mktemp -d)
+trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
+mkdir -p "$work/app/sidecar" "$work/pdfs" "$work/out" "$work/home"
+cp "$build/quillmere.exe" "$work/app/"
+cp "$here"/app/sidecar/*.mjs "$work/app/sidecar/"
+ln -s "$here/app/node_modules" "$work/app/node_modules"
+node "$here/tests/fixtures/make-pdfs.mjs" "$work/pdfs" >/dev/null
+winpath() { echo "Z:${1//\//\\}"; }
+exe="$work/app/quillmere.exe"
+
+run() {  # prints the command and its output; keeps the status in $status
+  echo "> quillmere.exe $*"
+  set +e
+  output=$(/usr/lib/wine/wine64 "$exe" "$@" 2>&1)
+  status=$?
+  set -e
+  printf '%s\n' "$output" | tr -d '\r'
+  echo "(status $status)"
+}
+
+failed=0
+check() {  # description, condition
+  if eval "$2"; then echo "  ok: $1"; else echo "  FAILED: $1"; failed=1; fi
+}
+
+run collect "$(winpath "$work/pdfs")"
+check "collect lists the generated PDFs" '[ $status -eq 0 ] && grep -q "one-page.pdf" <<<"$output"'
+
+run preview "$(winpath "$work/pdfs/one-page.pdf")"
+expected=$(node -e 'const e=require(process.argv[1]);process.stdout.write(e["one-page.pdf"].text)' \
+  "$work/pdfs/expected.json")
+check "preview prints the PDF's text" '[ $status -eq 0 ] && [ "$(tr -d "\r" <<<"$output")" = "$expected" ]'
+
+run convert -o "$(winpath "$work/out")" "$(winpath "$work/pdfs/one-page.pdf")" "$(winpath "$work/pdfs/cjk.pdf")"
+check "convert writes one-page.txt in the output folder" \
+  '[ $status -eq 0 ] && [ "$(cat "$work/out/one-page.txt")" = "$expected" ]'
+cjk=$(node -e 'const e=require(process.argv[1]);process.stdout.write(e["cjk.pdf"].text)' \
+  "$work/pdfs/expected.json")
+check "convert keeps CJK text" '[ "$(cat "$work/out/cjk.txt")" = "$cjk" ]'
+check "nothing lands beside the PDFs" '[ ! -e "$work/pdfs/one-page.txt" ]'
+
+end=$(date +%s)
+echo "test-windows: build $((built - start)) s, tests under Wine $((tested - built)) s," \
+     "command line $((end - tested)) s"
+exit $failed

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace vessa {
+
+// The program's standard streams as a console or terminal sees them.
+enum class StandardStream { output, error };
+
+// True when the stream is a terminal (a console on Windows).
+bool is_terminal(StandardStream stream);
+
+// The terminal's width in columns, or 80 when it is not known.
+int terminal_columns(StandardStream stream);
+
+// Lets the console interpret escape sequences written to the stream (they work on POSIX
+// terminals as they are; Windows consoles need the mode switched on). False when it cannot.
+bool enable_escape_sequences(StandardStream stream);
+
+// Watches the requests to stop this program while it lives: `on_interrupt` runs for each Ctrl-C
+// (SIGINT), `on_end` for a request to end (SIGTERM or SIGHUP; on Windows Ctrl-Break, a closed
+// console, log-off or shut-down), after which the program ends as that request would have ended
+// it. Both run on a thread of their own; at most one watch exists at a time.
+class StopWatch {
+  public:
+    StopWatch(std::function<void()> on_interrupt, std::function<void()> on_end);
+    ~StopWatch();
+    StopWatch(const StopWatch&) = delete;
+    StopWatch& operator=(const StopWatch&) = delete;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vessa
