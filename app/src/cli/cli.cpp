@@ -11,6 +11,7 @@
 
 #include "app_runtime.h"
 #include "cli/convert.h"
+#include "cli/help.h"
 #include "commands/pdf_commands.h"
 #include "host/pdf_host.h"
 #include "util/text.h"
@@ -19,27 +20,6 @@ namespace quillmere::cli {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::string_view kHelp =
-    "Quillmere turns PDF files into plain-text files.\n"
-    "\n"
-    "Usage:\n"
-    "  quillmere [PATH...]              start the window (lives in the tray); PDFs and folders\n"
-    "                                   named go to its queue, also when it runs already\n"
-    "  quillmere collect [--json] PATH  list the PDFs of a folder (or one PDF), one per line\n"
-    "  quillmere preview [--json] PDF   print the text extracted from a PDF\n"
-    "  quillmere convert [-o DIR] [--json] PATH...\n"
-    "                                   convert PDFs, and the PDFs of folders, into text files\n"
-    "                                   in DIR (default: the folder used last, at first\n"
-    "                                   ~/Documents/Quillmere); DIR is remembered\n"
-    "  quillmere --help                 show this help\n"
-    "  quillmere --version              print the version\n"
-    "\n"
-    "With --json the command's JSON answer is printed unchanged.\n"
-    "convert reports each PDF on standard error (a progress bar on a terminal). Ctrl-C stops\n"
-    "after the current PDF, a second Ctrl-C at once.\n"
-    "Exit status: 0 on success, 1 when the command failed (for convert: when any PDF failed or\n"
-    "was cancelled), 2 for a usage error.\n";
 
 }  // namespace
 
@@ -189,7 +169,7 @@ int run_cli(int argc, char** argv) {
     const std::span<char*> all(argv, static_cast<std::size_t>(argc));
     const std::string_view command = argc > 1 ? std::string_view(argv[1]) : std::string_view();
     if (command == "--help" || command == "-h" || command == "help") {
-        std::cout << kHelp;
+        std::cout << help_text();
         return kSuccess;
     }
     if (command == "--version") {

@@ -210,7 +210,11 @@ PdfHost::Status PdfHost::launch() {
     } else if (const char* env = std::getenv("PATH")) {
         path_value = env;
     }
-    const auto node = find_program_on_path("node", path_value);
+    // The runtime installed beside the host comes first: the one on PATH may be too old.
+    auto node = find_bundled_node(root_);
+    if (!node) {
+        node = find_program_on_path("node", path_value);
+    }
     if (!node) {
         return Err{kNodeMissing};
     }
