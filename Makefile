@@ -10,7 +10,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -G Ninja -DQUILLMERE_WERROR=ON $(CMAKE_FLAGS)
 
-.PHONY: all deps build build-asan run test test-unit test-asan test-host test-page test-app bench package format format-check
+.PHONY: all deps build build-asan run test test-unit test-asan test-host test-page test-app bench package format format-check \
+  test-clean-install
 
 all: build
 
@@ -61,6 +62,12 @@ bench: build
 # Release artifacts in $(BUILD)/packages: the self-extracting installer (.sh) and the .deb.
 package: build
 	@cmake --build $(BUILD) --target package
+
+# The .deb in a bare Debian 12 root made with debootstrap (downloads from the Debian registry;
+# needs root): installed with apt-get, `quillmere preview` run there, then removed without a trace.
+test-clean-install: package
+	@./scripts/install-deps.sh clean-install
+	./scripts/check-clean-install.sh $(BUILD)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
