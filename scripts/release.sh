@@ -83,7 +83,7 @@ for name in "${artifacts[@]}"; do
   cp "$build/packages/$name" "$out.partial/$download/$name"
   echo "Signing $name"
   minisign -S -s "$key" -m "$out.partial/$download/$name" -x "$out.partial/$download/$name.minisig" \
-    -t "file:$name version:$version" </dev/tty
+    -t "file:$name version:$version"
   minisign -V -q -p "$pub" -m "$out.partial/$download/$name" \
     -x "$out.partial/$download/$name.minisig" ||
     fail "the signature of $name does not match $pub: is it the secret key's public key?"
