@@ -66,8 +66,9 @@ echo "  build folder: $build"
 echo "  output folder: $out"
 echo "  public key: $pub"
 
-# A release build: Release optimisation, updates installed, address and key built in, no tests.
-cmake -S "$here" -G Ninja -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_WERROR=ON \
+# A release build: updates installed, address and key built in, no tests. Optimised as the tested
+# builds are (-O2; GCC 12 gives false -Wrestrict warnings at -O3); the packages are stripped.
+cmake -S "$here" -G Ninja -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMERE_WERROR=ON \
   -DQUILLMERE_BUILD_TESTS=OFF -DQUILLMERE_RELEASE_BUILD=ON -DQUILLMERE_VERSION="$version" \
   -DQUILLMERE_UPDATER_ENDPOINT="$endpoint" \
   -DQUILLMERE_UPDATER_PUBKEY="$(base64 -w0 <"$pub")" >/dev/null
