@@ -56,8 +56,8 @@ fi
 head -c 19 "$pub" | grep -q '^untrusted comment: ' || fail "$pub is not a minisign public key"
 command -v minisign >/dev/null || fail "minisign is not installed (scripts/install-deps.sh)"
 
-build=${build:-$here/build-release}
-out=${out:-$here/release-$version}
+build=$(realpath -m "${build:-$here/build-release}")
+out=$(realpath -m "${out:-$here/release-$version}")
 endpoint="$base/releases/latest/download/latest.json"
 download="releases/download/$version"
 
