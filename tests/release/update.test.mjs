@@ -117,6 +117,7 @@ function launch(exe, trusted) {
     HOME: home,
     LANG: "C.UTF-8",
     DISPLAY: process.env.DISPLAY,
+    XAUTHORITY: process.env.XAUTHORITY,
     DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
     XDG_CONFIG_HOME: path.join(home, ".config"),
     XDG_DATA_HOME: path.join(home, ".local/share"),
@@ -206,7 +207,8 @@ test("an installed release updates itself to a newer signed release, and refuses
       site.requests = [];
       const app = launch(exe, tls.trusted);
       await waitFor(`the refusal (${path.basename(dir)})`,
-        () => updaterLines(app).some((l) => l.startsWith("[updater] install failed: ")), 90_000);
+        () => updaterLines(app).some((l) => l.startsWith("[updater] install failed: ")), 90_000)
+        .catch((e) => assert.fail(`${e.message}; the program wrote:\n${app.stderr}`));
       console.log(`${path.basename(dir)}:\n  ${updaterLines(app).join("\n  ")}`);
       assert.deepEqual(updaterLines(app).slice(0, 2).map((l) => l.replace(/: .*/, ":")), [
         "[updater] found 1.0.20 -> 1.0.21, downloading…",
@@ -227,7 +229,8 @@ test("an installed release updates itself to a newer signed release, and refuses
     site.dir = fresh;
     site.requests = [];
     const app = launch(exe, tls.trusted);
-    await waitFor("the first program's end after installing", () => app.exit, 180_000);
+    await waitFor("the first program's end after installing", () => app.exit, 180_000)
+      .catch((e) => assert.fail(`${e.message}; the program wrote:\n${app.stderr}`));
     console.log(`update:\n  ${updaterLines(app).join("\n  ")}\n  exit ${JSON.stringify(app.exit)}`);
     assert.deepEqual(app.exit, { code: 0, signal: null }, app.stderr);
     assert.deepEqual(updaterLines(app), ["[updater] found 1.0.20 -> 1.0.21, downloading…"]);
