@@ -10,7 +10,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -G Ninja -DQUILLMERE_WERROR=ON $(CMAKE_FLAGS)
 
-.PHONY: all deps build build-asan run test test-unit test-asan test-host test-page test-app bench package format format-check
+.PHONY: all deps build build-asan run test test-unit test-asan test-host test-page test-app bench package format format-check \
+  test-clean-install release test-release
 
 all: build
 
@@ -69,6 +70,31 @@ bench: build
 # Release artifacts in $(BUILD)/packages: the self-extracting installer (.sh) and the .deb.
 package: build
 	@cmake --build $(BUILD) --target package
+
+# A release ready to upload (see README, "Publishing a release"): a release build in
+# $(RELEASE_BUILD), its packages signed with minisign and the release description in $(OUT).
+#   make release BASE=https://example.org/quillmere KEY=~/keys/quillmere.key VERSION=1.0.21
+RELEASE_BUILD ?= build-release
+release: deps
+	@if [ -z "$(BASE)" ] || [ -z "$(KEY)" ] || [ -z "$(VERSION)" ]; then \
+	  echo "usage: make release BASE=https://… KEY=…/quillmere.key VERSION=x.y.z [PUB=…] [OUT=…]"; \
+	  exit 2; fi
+	JOBS=$(JOBS) ./scripts/release.sh --base "$(BASE)" --key "$(KEY)" --version "$(VERSION)" \
+	  --build "$(RELEASE_BUILD)" $(if $(PUB),--pub "$(PUB)") $(if $(OUT),--out "$(OUT)")
+
+# The update path end to end on two release builds made in $(RELEASE_TEST_BUILD) with a test key
+# (tests/release/): not part of `make test`. Needs root for the test's private mount namespace.
+RELEASE_TEST_BUILD ?= build-release-test
+test-release: deps
+	QUILLMERE_RELEASE_TEST_BUILD=$(ROOT)/$(RELEASE_TEST_BUILD) JOBS=$(JOBS) \
+	  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" dbus-run-session -- \
+	  node --test --test-concurrency=1 'tests/release/*.test.mjs'
+
+# The .deb in a bare Debian 12 root made with debootstrap (downloads from the Debian registry;
+# needs root): installed with apt-get, `quillmere preview` run there, then removed without a trace.
+test-clean-install: package
+	@./scripts/install-deps.sh clean-install
+	./scripts/check-clean-install.sh $(BUILD)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i

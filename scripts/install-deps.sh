@@ -11,7 +11,7 @@ apt_packages=(
   qt6-declarative-dev libqt6opengl6-dev libgl-dev
   nlohmann-json3-dev libsodium-dev libbrotli-dev libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 xdotool x11-utils openbox libxcb1-dev
-  poppler-utils qpdf minisign openssl chromium strace
+  poppler-utils qpdf minisign openssl chromium strace bash-completion
   # the text-quality benchmark: a typesetter for its corpus and a second extractor to compare
   groff mupdf-tools
   fonts-dejavu-core
@@ -24,6 +24,11 @@ apt_packages=(
 # sanitizer runtimes. The tests themselves replay the fuzz corpora without clang.
 if [ "${1:-}" = "fuzz" ]; then
   apt_packages+=(clang-14 libclang-rt-14-dev)
+fi
+# `install-deps.sh clean-install` also installs debootstrap, which `make test-clean-install` uses
+# to make a bare Debian 12 root for the .deb.
+if [ "${1:-}" = "clean-install" ]; then
+  apt_packages+=(debootstrap)
 fi
 
 as_root() {

@@ -1,17 +1,18 @@
 # vessa_generate_context(<target> CONFIG <conf.json> PAGES <page folder>
 #                        [FUNCTION <name>] [HEADER <file name>]
-#                        [UPDATER_ENDPOINT <url>] UPDATER_PUBKEY <base64>
+#                        [UPDATER_ENDPOINT <url>] [VERSION <version>] UPDATER_PUBKEY <base64>
 #                        [ICON_PNGS <size>=<path> ...])
 #
 # Creates the static library <target> holding the build-time context of a vessa application:
 # identity, windows, policy and script hash sources, the page files (Brotli), the window icon,
 # updater settings and the permission set. Its public header <HEADER> (default <target>.h)
-# declares `const vessa::Context& <FUNCTION>();` (default: the target name).
+# declares `const vessa::Context& <FUNCTION>();` (default: the target name). VERSION replaces
+# the configuration's version.
 # The context is regenerated whenever the configuration, any page file or the generator changes;
 # a page file added or removed is noticed at the next build (CONFIGURE_DEPENDS).
 function(vessa_generate_context target)
   cmake_parse_arguments(PARSE_ARGV 1 arg ""
-    "CONFIG;PAGES;FUNCTION;HEADER;UPDATER_ENDPOINT;UPDATER_PUBKEY" "ICON_PNGS")
+    "CONFIG;PAGES;FUNCTION;HEADER;UPDATER_ENDPOINT;UPDATER_PUBKEY;VERSION" "ICON_PNGS")
   if(NOT arg_CONFIG OR NOT arg_PAGES)
     message(FATAL_ERROR "vessa_generate_context(${target}): CONFIG and PAGES are required")
   endif()
@@ -32,6 +33,9 @@ function(vessa_generate_context target)
   set(extra_args)
   if(arg_UPDATER_ENDPOINT)
     list(APPEND extra_args --updater-endpoint "${arg_UPDATER_ENDPOINT}")
+  endif()
+  if(arg_VERSION)
+    list(APPEND extra_args --version "${arg_VERSION}")
   endif()
   set(png_outputs)
   foreach(png IN LISTS arg_ICON_PNGS)

@@ -43,6 +43,7 @@ struct Options {
     std::string function;
     std::string updater_endpoint;
     std::string updater_pubkey;
+    std::string version;  // replaces the configuration's identity version when given
     std::vector<std::pair<int, fs::path>> icon_pngs;  // extra PNG renderings of the icon
 };
 
@@ -499,7 +500,9 @@ std::string generate(const Options& opt, const std::vector<PageFile>& pages, con
     out += "\nvessa::Context make_context() {\n    vessa::Context c;\n";
     out += "    c.product_name = " + literal(require_string(identity, "productName", "identity")) +
            ";\n";
-    out += "    c.version = " + literal(require_string(identity, "version", "identity")) + ";\n";
+    const std::string version =
+        opt.version.empty() ? require_string(identity, "version", "identity") : opt.version;
+    out += "    c.version = " + literal(version) + ";\n";
     out += "    c.identifier = " + literal(identifier) + ";\n";
     out += "    c.package_name = " + literal(require_string(identity, "packageName", "identity")) +
            ";\n";
@@ -581,6 +584,8 @@ Options parse_args(int argc, char** argv) {
             opt.updater_endpoint = value();
         } else if (arg == "--updater-pubkey") {
             opt.updater_pubkey = value();
+        } else if (arg == "--version") {
+            opt.version = value();
         } else if (arg == "--icon-png") {  // SIZE=PATH
             std::string v = value();
             auto eq = v.find('=');
@@ -597,7 +602,8 @@ Options parse_args(int argc, char** argv) {
         opt.function.empty()) {
         throw GenError(
             "usage: vessa-context-gen --config FILE [--pages DIR] --out-cpp FILE --out-header "
-            "FILE --function NAME [--updater-endpoint URL] --updater-pubkey BASE64 "
+            "FILE --function NAME [--updater-endpoint URL] [--version VERSION] --updater-pubkey "
+            "BASE64 "
             "[--icon-png SIZE=PATH]...");
     }
     return opt;

@@ -9,6 +9,7 @@
 
 #include "app_runtime.h"
 #include "cli/convert.h"
+#include "cli/help.h"
 #include "cli/password_input.h"
 #include "commands/app_settings.h"
 #include "commands/ocr_settings.h"
@@ -23,32 +24,6 @@ namespace quillmere::cli {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::string_view kHelp =
-    "Quillmere turns PDF files into plain-text files.\n"
-    "\n"
-    "Usage:\n"
-    "  quillmere [PATH...]              start the window (lives in the tray); PDFs and folders\n"
-    "                                   named go to its queue, also when it runs already\n"
-    "  quillmere collect [--json] PATH  list the PDFs of a folder (or one PDF), one per line\n"
-    "  quillmere preview [--json] [--ocr] [--password-stdin] PDF\n"
-    "                                   print the text extracted from a PDF\n"
-    "  quillmere convert [-o DIR] [--json] [--ocr] [--password-stdin] PATH...\n"
-    "                                   convert PDFs, and the PDFs of folders, into text files\n"
-    "                                   in DIR (default: the folder used last, at first\n"
-    "                                   ~/Documents/Quillmere); DIR is remembered\n"
-    "  quillmere --help                 show this help\n"
-    "  quillmere --version              print the version\n"
-    "\n"
-    "With --json the command's JSON answer is printed unchanged.\n"
-    "With --ocr (or the setting \"Recognise text in scanned pages\") the text of pages that are\n"
-    "pictures is recognised with Tesseract, in the languages of the ocrLanguages setting.\n"
-    "With --password-stdin the first line of standard input is the password tried on every\n"
-    "PDF that is locked by one.\n"
-    "convert reports each PDF on standard error (a progress bar on a terminal). Ctrl-C stops\n"
-    "after the current PDF, a second Ctrl-C at once.\n"
-    "Exit status: 0 on success, 1 when the command failed (for convert: when any PDF failed or\n"
-    "was cancelled), 2 for a usage error.\n";
 
 }  // namespace
 
@@ -240,7 +215,7 @@ int run_cli(int argc, char** argv) {
     const std::span<char*> all(argv, static_cast<std::size_t>(argc));
     const std::string_view command = argc > 1 ? std::string_view(argv[1]) : std::string_view();
     if (command == "--help" || command == "-h" || command == "help") {
-        std::cout << kHelp;
+        std::cout << help_text();
         return kSuccess;
     }
     if (command == "--version") {

@@ -179,4 +179,11 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> find_bundled_node(const std::filesystem::path& root) {
+    if (root.empty()) {
+        return std::nullopt;
+    }
+    return find_program_on_path("node", (root / "node" / "bin").string());
+}
+
 }  // namespace quillmere

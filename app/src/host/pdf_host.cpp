@@ -238,9 +238,13 @@ PdfHost::Status PdfHost::launch() {
     } else if (const char* env = std::getenv("PATH")) {
         path_value = env;
     }
-    const char* pathext = std::getenv("PATHEXT");
-    const auto node = find_program_on_path("node", path_value, native_path_style(),
-                                           pathext != nullptr ? pathext : ".COM;.EXE;.BAT;.CMD");
+    // The runtime installed beside the host comes first: the one on PATH may be too old.
+    auto node = find_bundled_node(root_);
+    if (!node) {
+        const char* pathext = std::getenv("PATHEXT");
+        node = find_program_on_path("node", path_value, native_path_style(),
+                                    pathext != nullptr ? pathext : ".COM;.EXE;.BAT;.CMD");
+    }
     if (!node) {
         return Err{kNodeMissing};
     }

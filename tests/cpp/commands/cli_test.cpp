@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,6 +93,73 @@ TEST(Cli, VersionHelpAndUsageErrors) {
         EXPECT_EQ(o.status, 2) << c.message;
         EXPECT_EQ(o.out, "");
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    }
+}
+
+// The options ("-x", "--xyz") and command words a text names, in order of first mention.
+std::set<std::string> options_in(const std::string& text) {
+    std::set<std::string> found;
+    const std::regex option(R"((^|[\s\[(,])(--?[a-z][a-z-]*))");
+    for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it) {
+        found.insert((*it)[2]);
+    }
+    return found;
+}
+
+TEST(Cli, ManualPageAndHelpNameTheSameCommandsAndOptions) {
+    const Outcome help = run({"--help"});
+    ASSERT_EQ(help.status, 0);
+    std::string man = quillmere::testing::read_file(QUILLMERE_MAN_PAGE);
+    // man(7) escapes: "\-" is a hyphen, "\&" nothing.
+    man = std::regex_replace(man, std::regex(R"(\\-)"), "-");
+    man = std::regex_replace(man, std::regex(R"(\\&)"), "");
+    const auto help_options = options_in(help.out);
+    EXPECT_EQ(options_in(man), help_options);
+    for (const std::string expected :
+         {"--json", "-o", "--output", "--start-minimised", "--help", "--version"}) {
+        EXPECT_TRUE(help_options.count(expected)) << expected;
+    }
+    for (const std::string command : {"collect", "preview", "convert"}) {
+        EXPECT_NE(help.out.find("quillmere " + command + " "), std::string::npos) << command;
+        EXPECT_NE(man.find(".B quillmere " + command + "\n"), std::string::npos) << command;
+    }
+    EXPECT_EQ(man.rfind(".TH QUILLMERE 1 ", 0), 0u);
+    EXPECT_NE(man.find("\"Quillmere " QUILLMERE_VERSION "\""), std::string::npos);
+}
+
+TEST(Cli, BashCompletionOffersCommandsOptionsAndFiles) {
+    quillmere::testing::TempDir dir;
+    quillmere::testing::write_file(dir.path() / "a.pdf", "");
+    quillmere::testing::write_file(dir.path() / "b.txt", "");
+    fs::create_directories(dir.path() / "sub");
+    // The real bash-completion library, then the script, asked as the shell asks on Tab.
+    const std::string driver =
+        "source /usr/share/bash-completion/bash_completion\n"
+        "source \"$1\"\n"
+        "COMP_LINE=$2; COMP_POINT=${#COMP_LINE}\n"
+        "read -ra COMP_WORDS <<<\"$COMP_LINE\"\n"
+        "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')\n"
+        "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+        "_quillmere\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\" | sort | tr '\\n' ' '\n";
+    struct Case {
+        std::string line;
+        std::string offered;
+    };
+    const Case cases[] = {
+        {"quillmere ", "a.pdf collect convert preview sub "},
+        {"quillmere con", "convert "},
+        {"quillmere -", "--help --start-minimised --version "},
+        {"quillmere convert -", "--json --output -o "},
+        {"quillmere preview --", "--json "},
+        {"quillmere convert -o ", "sub "},
+        {"quillmere preview ", "a.pdf sub "},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = quillmere::testing::run_program(
+            {"/bin/bash", "-c", driver, "bash", QUILLMERE_BASH_COMPLETION, c.line}, dir.path());
+        EXPECT_EQ(o.status, 0) << c.line << o.err;
+        EXPECT_EQ(o.out, c.offered) << c.line;
     }
 }
 

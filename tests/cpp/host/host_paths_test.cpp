@@ -162,6 +162,22 @@ TEST(HostPaths, FindsFirstExecutableRegularFileAlongPath) {
     EXPECT_EQ(find_program_on_path("node", (second.string() + "/")), second / "node");
 }
 
+TEST(HostPaths, BundledNodeIsAnExecutableFileUnderTheRoot) {
+    TempDir tmp;
+    const fs::path with = tmp.path() / "with";
+    const fs::path plain = tmp.path() / "plain";    // not executable
+    const fs::path folder = tmp.path() / "folder";  // node is a folder
+    write_file(with / "node/bin/node", "#!/bin/sh\n");
+    ::chmod((with / "node/bin/node").c_str(), 0755);
+    write_file(plain / "node/bin/node", "#!/bin/sh\n");
+    fs::create_directories(folder / "node/bin/node");
+    EXPECT_EQ(find_bundled_node(with), with / "node/bin/node");
+    EXPECT_EQ(find_bundled_node(plain), std::nullopt);
+    EXPECT_EQ(find_bundled_node(folder), std::nullopt);
+    EXPECT_EQ(find_bundled_node(tmp.path() / "missing"), std::nullopt);
+    EXPECT_EQ(find_bundled_node(fs::path()), std::nullopt);
+}
+
 TEST(HostPaths, EmptyAndRelativePathEntriesNeverFindProgramsInTheCurrentFolder) {
     TempDir tmp;
     write_file(tmp.path() / "node", "#!/bin/sh\n");

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "host/host_paths.h"
 #include "host/pdf_host.h"
 #include "host_test_support.h"
 
@@ -267,6 +268,34 @@ TEST_F(PdfHostFake, NodeMissingStartsNoProcessAndNoThreads) {
     EXPECT_FALSE(host->has_child());
     EXPECT_LE(testing::thread_count(), threads);
     EXPECT_LE(testing::open_fd_count(), fds);
+}
+
+TEST_F(PdfHostFake, NodeInstalledBesideTheHostComesBeforePath) {
+    // The installed layout's own runtime: a node under root/node/bin that notes its start and
+    // runs the real one. PATH holds no node at all, then a different one that must not run.
+    const auto real_node = find_program_on_path("node", std::getenv("PATH"));
+    ASSERT_TRUE(real_node);
+    const fs::path marker = tmp_.path() / "bundled-ran";
+    auto host = host_with("scripted.mjs", options());
+    testing::write_file(root() / "node" / "bin" / "node", "#!/bin/sh\necho ran >> '" +
+                                                              marker.string() + "'\nexec '" +
+                                                              real_node->string() + "' \"$@\"\n");
+    ::chmod((root() / "node" / "bin" / "node").c_str(), 0755);
+    const fs::path other = tmp_.path() / "other-bin";
+    testing::write_file(other / "node", "#!/bin/sh\nexit 7\n");
+    ::chmod((other / "node").c_str(), 0755);
+
+    for (const fs::path& path : {tmp_.path() / "no-node", other}) {
+        fs::create_directories(path);
+        PdfHostOptions o = options();
+        o.path_env = path.string();
+        PdfHost bundled(o);
+        bundled.set_root(root());
+        auto reply = bundled.request({{"op", "echo"}});
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(reply.value().at("argv"), json::array({"sidecar/host.mjs"}));
+    }
+    EXPECT_EQ(testing::read_file(marker), "ran\nran\n");
 }
 
 TEST_F(PdfHostFake, ProgramThatCannotStartLeavesNothingBehind) {

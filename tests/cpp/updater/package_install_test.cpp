@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -108,12 +109,19 @@ TEST_F(PackageInstall, PassiveInstallLaysOutTheProgram) {
 
 TEST_F(PackageInstall, InstalledProgramFindsItsHostFromAnyFolder) {
     const fs::path prefix = install("prefix for preview");
-    // A `node` ahead on PATH that notes its working folder and arguments, then runs the real one.
-    const fs::path wrapper_dir = dir_->path() / "wrapper-bin";
+    // The installed runtime, wrapped to note its working folder and arguments; a `node` on PATH
+    // that must not run at all.
+    const fs::path node = prefix / "lib/quillmere/node/bin/node";
+    ASSERT_TRUE(fs::is_regular_file(node));
+    EXPECT_TRUE(fs::is_regular_file(prefix / "lib/quillmere/node/LICENSE"));
+    fs::rename(node, node.string() + ".real");
     const fs::path log = dir_->path() / "node-calls.txt";
-    write_file(wrapper_dir / "node", "#!/bin/sh\npwd -P >> '" + log.string() +
-                                         "'\nprintf '%s\\n' \"$@\" >> '" + log.string() +
-                                         "'\nexec '" + std::string(QUILLMERE_NODE) + "' \"$@\"\n");
+    write_file(node, "#!/bin/sh\npwd -P >> '" + log.string() + "'\nprintf '%s\\n' \"$@\" >> '" +
+                         log.string() + "'\nexec '" + node.string() + ".real' \"$@\"\n");
+    fs::permissions(node, fs::perms::owner_all);
+    const fs::path wrapper_dir = dir_->path() / "wrapper-bin";
+    write_file(wrapper_dir / "node",
+               "#!/bin/sh\necho 'node from PATH' >> '" + log.string() + "'\nexit 9\n");
     fs::permissions(wrapper_dir / "node", fs::perms::owner_all);
     const fs::path elsewhere = dir_->path() / "elsewhere";
     fs::create_directories(elsewhere);
@@ -133,7 +141,8 @@ TEST_F(PackageInstall, InstalledProgramFindsItsHostFromAnyFolder) {
     }
     EXPECT_EQ(shown.out, text);
     EXPECT_EQ(shown.err, "");
-    // The host ran from the installed resource folder, not from the source tree.
+    // The host ran from the installed resource folder, not from the source tree, on the
+    // installed runtime.
     EXPECT_EQ(read_file(log),
               fs::canonical(prefix / "lib" / "quillmere").string() + "\nsidecar/host.mjs\n");
 
@@ -153,6 +162,58 @@ TEST_F(PackageInstall, InstalledProgramFindsItsHostFromAnyFolder) {
     ASSERT_EQ(converted.status, 0) << converted.err;
     EXPECT_EQ(read_file(elsewhere / "texts" / "one page.txt"),
               expected.at("one-page.pdf").at("text").get<std::string>());
+}
+
+// The installer run by hand: a prefix that does not exist yet is created, and --uninstall
+// removes every file it laid out and the folders left empty, nothing else.
+TEST_F(PackageInstall, InstallerCreatesAMissingPrefixAndUninstallsWhatItLaidOut) {
+    const fs::path prefix = dir_->path() / "not yet" / "there";
+    const auto installed = run_program({"sh", installer_.string(), "--prefix=" + prefix.string(),
+                                        "--skip-license", "--exclude-subdir"});
+    ASSERT_EQ(installed.status, 0) << installed.err << installed.out;
+    EXPECT_TRUE(fs::is_regular_file(prefix / "bin/quillmere"));
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/man/man1/quillmere.1"));
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/bash-completion/completions/quillmere"));
+    // Another program's file in a shared folder.
+    write_file(prefix / "share/applications/other.desktop", "[Desktop Entry]\n");
+
+    const auto removed =
+        run_program({"sh", installer_.string(), "--prefix=" + prefix.string(), "--uninstall"});
+    ASSERT_EQ(removed.status, 0) << removed.err << removed.out;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+        left.push_back(fs::relative(entry.path(), prefix).string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"share", "share/applications",
+                                              "share/applications/other.desktop"}));
+
+    const auto again =
+        run_program({"sh", installer_.string(), "--prefix=" + prefix.string(), "--uninstall"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("No quillmere install found in " + prefix.string()), std::string::npos)
+        << again.err;
+}
+
+// An update removes what the previous install laid out and the new one does not carry, and
+// keeps files that were never the installer's.
+TEST_F(PackageInstall, AnUpdateRemovesFilesTheNewVersionNoLongerCarries) {
+    const fs::path prefix = install("prefix with leftovers");
+    write_file(prefix / "lib/quillmere/sidecar/retired.mjs", "old\n");
+    write_file(prefix / "lib/quillmere/retired/data.txt", "old\n");
+    write_file(prefix / "lib/quillmere/notes.txt", "the user's\n");
+    std::string manifest = read_file(prefix / "lib/quillmere/installed-files");
+    manifest += "lib/quillmere/sidecar/retired.mjs\nlib/quillmere/retired/data.txt\n";
+    write_file(prefix / "lib/quillmere/installed-files", manifest);
+
+    auto again = run_installer(bytes_of(read_file(installer_)), prefix);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(fs::exists(prefix / "lib/quillmere/sidecar/retired.mjs"));
+    EXPECT_FALSE(fs::exists(prefix / "lib/quillmere/retired"));
+    EXPECT_TRUE(fs::is_regular_file(prefix / "lib/quillmere/sidecar/host.mjs"));
+    EXPECT_EQ(read_file(prefix / "lib/quillmere/notes.txt"), "the user's\n");
+    EXPECT_EQ(read_file(prefix / "lib/quillmere/installed-files").find("retired"),
+              std::string::npos);
 }
 
 // An update replaces the files of a program that is still running (the updater runs the
