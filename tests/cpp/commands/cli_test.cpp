@@ -150,8 +150,9 @@ TEST(Cli, BashCompletionOffersCommandsOptionsAndFiles) {
         {"quillmere ", "a.pdf collect convert preview sub "},
         {"quillmere con", "convert "},
         {"quillmere -", "--help --start-minimised --version "},
-        {"quillmere convert -", "--json --output -o "},
-        {"quillmere preview --", "--json "},
+        {"quillmere convert -", "--json --ocr --output --password-stdin -o "},
+        {"quillmere preview --", "--json --ocr --password-stdin "},
+        {"quillmere collect --", "--json "},
         {"quillmere convert -o ", "sub "},
         {"quillmere preview ", "a.pdf sub "},
     };
