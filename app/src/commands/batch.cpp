@@ -146,11 +146,15 @@ Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
     const auto send = [&]() -> Result<json> {
         json request{
             {"op", "convert"}, {"pdfPath", input.value()}, {"outPath", output.value().host_path}};
+        // Only a recognition is followed page by page and stopped by a cancel; any other file
+        // runs to its end, as a started file does.
+        const RequestControl plain;
+        const RequestControl& followed = languages ? control : plain;
         if (languages) {
             request = with_ocr(std::move(request), *languages);
         }
-        return password ? host.host.request_with_password(request, *password, control)
-                        : host.host.request(request, control);
+        return password ? host.host.request_with_password(request, *password, followed)
+                        : host.host.request(request, followed);
     };
     Result<json> reply = Err{""};
     if (shared) {
