@@ -228,7 +228,14 @@ TEST_F(PasswordBatch, CancellingEndsAWaitingQuestionAndTheFileKeepsItsMessage) {
         return run_batch(runtime_, {pdf("password.pdf"), pdf("one-page.pdf")}, out_.path().string(),
                          env);
     });
-    ASSERT_TRUE(testing::eventually([&] { return env.prompts.waiting() == 1; }, 60s));
+    // Whatever fails below, the batch is cancelled before its future is waited for.
+    struct CancelOnExit {
+        std::atomic<bool>& cancel;
+        ~CancelOnExit() { cancel.store(true); }
+    } cancel_on_exit{*runtime_.cancel};
+    // The question is counted as waiting before it is announced: wait for both.
+    ASSERT_TRUE(testing::eventually(
+        [&] { return env.prompts.waiting() == 1 && env.asked().size() == 1; }, 60s));
     const json question = env.asked().at(0);
     EXPECT_EQ(question.at("pdfPath"), pdf("password.pdf"));
     EXPECT_EQ(question.at("wrong"), false);
