@@ -12,6 +12,7 @@
 
 #include "app_runtime.h"
 #include "commands/batch.h"
+#include "quiet_environment.h"
 #include "test_files.h"
 
 namespace quillmere {
@@ -24,16 +25,11 @@ namespace fs = std::filesystem;
 const fs::path kScans = fs::path(QUILLMERE_FIXTURE_DIR) / "scans";
 
 // Records the progress events; recognition in `languages` when given. `on_event` runs for each.
-class ScanEnvironment final : public BatchEnvironment {
+class ScanEnvironment final : public testing::QuietBatchEnvironment {
   public:
     explicit ScanEnvironment(std::optional<std::string> languages)
         : languages_(std::move(languages)) {}
 
-    json saved_out_dir() override { return nullptr; }
-    void remember_out_dir(const std::string&) override {}
-    json saved_open_when_done() override { return false; }
-    Result<fs::path> documents_folder() override { return Err{"none here"}; }
-    void open_folder(const std::string&) override {}
     std::optional<std::string> ocr_languages() override { return languages_; }
     void progress(const json& event) override {
         std::lock_guard lock(mutex_);

@@ -17,6 +17,7 @@
 #include "app_runtime.h"
 #include "commands/batch.h"
 #include "commands/password_prompts.h"
+#include "quiet_environment.h"
 #include "test_files.h"
 
 namespace quillmere {
@@ -33,13 +34,8 @@ constexpr const char* kWrong = "The password is not right for this PDF.";
 
 // A batch environment whose password questions are answered by the test: each question waits
 // for the next answer given for its file (a password, or nothing to skip), or for cancel.
-class AnsweringEnvironment final : public BatchEnvironment {
+class AnsweringEnvironment final : public testing::QuietBatchEnvironment {
   public:
-    json saved_out_dir() override { return json(); }
-    void remember_out_dir(const std::string&) override {}
-    json saved_open_when_done() override { return false; }
-    Result<fs::path> documents_folder() override { return Err{"none here"}; }
-    void open_folder(const std::string&) override {}
     void progress(const json& event) override {
         std::lock_guard lock(mutex_);
         events_.push_back(event);
@@ -195,13 +191,8 @@ TEST_F(PasswordBatch, AnUnlockedBatchAsksNothing) {
 }
 
 // The window's environment asks through PasswordPrompts: one event per question, answered by id.
-class PromptingEnvironment final : public BatchEnvironment {
+class PromptingEnvironment final : public testing::QuietBatchEnvironment {
   public:
-    json saved_out_dir() override { return json(); }
-    void remember_out_dir(const std::string&) override {}
-    json saved_open_when_done() override { return false; }
-    Result<fs::path> documents_folder() override { return Err{"none here"}; }
-    void open_folder(const std::string&) override {}
     void progress(const json&) override {}
     std::optional<SecretString> password_for(std::size_t, const std::string& pdf_path, bool wrong,
                                              const std::atomic<bool>& cancel) override {
