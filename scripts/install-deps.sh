@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 apt_packages=(
-  build-essential cmake pkg-config ninja-build clang-format
+  build-essential cmake pkg-config ninja-build clang-format patch
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   qt6-declarative-dev libqt6opengl6-dev libgl-dev
   nlohmann-json3-dev libsodium-dev libbrotli-dev libgtest-dev libgmock-dev
@@ -57,9 +57,23 @@ fi
 # recognition), pinned by app/package-lock.json. Optional packages are kept: the canvas package's
 # native binary for this platform (@napi-rs/canvas-linux-x64-gnu here) is one of them.
 export PATH="$here/.tools/node/bin:$PATH"
+# app/patches/<package>+<what>.patch are applied to app/node_modules/<package> after each install
+# (speed-ups of pdf.js); a patch that no longer applies stops the install.
 stamp="$here/app/node_modules/.quillmere-stamp"
-if [ ! -f "$stamp" ] || [ "$here/app/package-lock.json" -nt "$stamp" ]; then
+patches_changed() {
+  local p
+  for p in "$here"/app/patches/*.patch; do [ "$p" -nt "$stamp" ] && return 0; done
+  return 1
+}
+if [ ! -f "$stamp" ] || [ "$here/app/package-lock.json" -nt "$stamp" ] || patches_changed; then
   (cd "$here/app" && npm ci --no-audit --no-fund --loglevel=error)
+  for p in "$here"/app/patches/*.patch; do
+    [ -f "$p" ] || continue
+    package=$(basename "$p" .patch)
+    package=${package%%+*}
+    patch --batch --forward --silent -p1 -d "$here/app/node_modules/$package" <"$p" ||
+      { echo "$p does not apply to app/node_modules/$package: update the patch." >&2; exit 1; }
+  done
   (cd "$here/app" && node -e 'require("@napi-rs/canvas").createCanvas(1, 1)') ||
     { echo "The canvas package's native binary is missing from app/node_modules." >&2; exit 1; }
   touch "$stamp"
