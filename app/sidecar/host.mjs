@@ -524,6 +524,7 @@ async function readPage(page, languages, job) {
     await checkLanguages(languages);
     job.languagesChecked = true;
   }
+  drawingGlobals();
   const png = await renderPage(page, job.canvasFactory);
   const lines = await recognise(png, languages, job.cancelled);
   return { lines, withoutText: true, recognised: lines !== null };
@@ -1019,10 +1020,51 @@ class Extractor {
   }
 }
 
+// pdf.js loads @napi-rs/canvas as it is imported, for the DOMMatrix and Path2D it draws with:
+// a native library that takes a tenth of a second to load and that text extraction never uses.
+// While pdf.js is imported, its require refuses that package (pdf.js goes on without it); a
+// page that is drawn later gets both from drawingGlobals().
+const CANVAS_PACKAGE = "@napi-rs/canvas";
+
+async function importWithoutCanvas(url) {
+  const getBuiltinModule = process.getBuiltinModule;
+  process.getBuiltinModule = function (name) {
+    const builtin = getBuiltinModule.call(process, name);
+    if (name !== "module" && name !== "node:module") return builtin;
+    return Object.assign(Object.create(builtin), {
+      createRequire(from) {
+        const required = builtin.createRequire(from);
+        return Object.assign((id) => {
+          if (id === CANVAS_PACKAGE) throw new Error(`${CANVAS_PACKAGE} is loaded when a page is drawn`);
+          return required(id);
+        }, required);
+      },
+    });
+  };
+  try {
+    return await import(url);
+  } finally {
+    process.getBuiltinModule = getBuiltinModule;
+  }
+}
+
+let pdfjsModules = null;
+
+// Gives this thread the DOMMatrix and Path2D pdf.js draws with, from the canvas package next to
+// pdf.js; before the first page is drawn.
+function drawingGlobals() {
+  if (globalThis.DOMMatrix && globalThis.Path2D) return;
+  const required = module.createRequire(pathToFileURL(path.join(pdfjsModules, PDFJS_ENTRY)));
+  const canvas = required(CANVAS_PACKAGE);
+  globalThis.DOMMatrix ??= canvas.DOMMatrix;
+  globalThis.Path2D ??= canvas.Path2D;
+}
+
 // Loads pdf.js into this thread; fails with one sentence.
 async function loadPdfjs(modules) {
   try {
-    pdfjs = await import(pathToFileURL(path.join(modules, PDFJS_ENTRY)).href);
+    pdfjsModules = modules;
+    pdfjs = await importWithoutCanvas(pathToFileURL(path.join(modules, PDFJS_ENTRY)).href);
     // Loaded now rather than on the first request, which pdf.js would do lazily.
     const worker = await import(pathToFileURL(path.join(modules, PDFJS_WORKER)).href);
     workerHalf = worker.WorkerMessageHandler;
