@@ -444,8 +444,26 @@ function plainCopy(value, depth) {
   return copy;
 }
 
+// A chunk of a page's text, sent as { stream: ENQUEUE (4), chunk: { items, styles, lang } }: the
+// text items are most of what the halves exchange. Right after sending its text-content object,
+// pdf.js gives that object new `items` and `styles` rather than changing the ones sent, and the
+// items themselves are never touched again; so copying the message's outer objects is enough.
+const STREAM_ENQUEUE = 4;
+
+function isTextChunk(message) {
+  const chunk = message && message.stream === STREAM_ENQUEUE ? message.chunk : null;
+  return (
+    chunk !== null &&
+    typeof chunk === "object" &&
+    Object.getPrototypeOf(chunk) === Object.prototype &&
+    Array.isArray(chunk.items) &&
+    typeof chunk.styles === "object"
+  );
+}
+
 function copyMessage(message, transfer) {
   if (transfer && transfer.length > 0) return structuredClone(message, { transfer });
+  if (isTextChunk(message)) return { ...message, chunk: { ...message.chunk } };
   try {
     return plainCopy(message, 0);
   } catch (err) {
@@ -513,7 +531,7 @@ const CANCELLED = "Cancelled.";
 // cancelled meanwhile.
 async function readPage(page, languages, job) {
   const content = await page.getTextContent();
-  const characters = visibleCharacters(content);
+  const characters = visibleCharacters(content, MIN_TEXT_CHARACTERS);
   if (characters >= MIN_TEXT_CHARACTERS) return { content, withoutText: false };
   const operators = await page.getOperatorList();
   if (!lacksText(characters, imageCover(operators, pdfjs.OPS, page.view))) {
