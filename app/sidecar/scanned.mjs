@@ -8,11 +8,14 @@
 export const MIN_TEXT_CHARACTERS = 20;
 export const MIN_IMAGE_COVER = 0.5;
 
-// The characters other than white space in one page's pdf.js text content.
-export function visibleCharacters(content) {
+// The characters other than white space in one page's pdf.js text content, counted up to
+// `limit` (a page of text need not be counted to its end).
+export function visibleCharacters(content, limit = Infinity) {
   let count = 0;
   for (const item of content.items) {
-    if (typeof item.str === "string") count += item.str.replace(/\s+/g, "").length;
+    if (typeof item.str !== "string") continue;
+    count += item.str.length - (item.str.match(/\s/g) || []).length;
+    if (count >= limit) return count;
   }
   return count;
 }
