@@ -59,6 +59,25 @@ try {
     `host profile: ${pdfs.length} PDFs, ${(busy / 1e6).toFixed(2)} s busy over all threads ` +
       `(idle left out); load average ${os.loadavg()[0].toFixed(2)} on ${os.cpus().length} cores`,
   );
+  // The same time by where it is spent: pdf.js's two halves, each of our host files, Node's own
+  // script and the engine itself (garbage collection, compilation, native calls).
+  const groups = new Map();
+  for (const [key, time] of self) {
+    if (key === "(idle)") continue;
+    const file = key.split(" ")[1];
+    let group = "V8 and native code (" + key.split(" ")[0].replace(/[()]/g, "") + ")";
+    if (key === "(garbage collector)") group = "garbage collection";
+    else if (key === "(program)") group = "V8 and native code (program)";
+    else if (file && /^pdf\.(worker\.)?mjs:/.test(file)) group = `pdf.js ${file.split(":")[0]}`;
+    else if (file && /\.mjs:/.test(file)) group = `host ${file.split(":")[0]}`;
+    else if (file && file.includes(":")) group = "Node's own script";
+    else group = "V8 and native code";
+    groups.set(group, (groups.get(group) || 0) + time);
+  }
+  for (const [group, time] of [...groups].sort((a, b) => b[1] - a[1])) {
+    console.log(`${((100 * time) / busy).toFixed(1).padStart(5)}%  ${group}`);
+  }
+  console.log("by function:");
   const rows = [...self].filter(([key]) => key !== "(idle)").sort((a, b) => b[1] - a[1]);
   for (const [key, time] of rows.slice(0, top)) {
     const share = ((100 * time) / busy).toFixed(1).padStart(5);
