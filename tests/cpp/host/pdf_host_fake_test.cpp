@@ -157,7 +157,12 @@ TEST_F(PdfHostFake, ReadyLineFailuresKillTheHost) {
 }
 
 TEST_F(PdfHostFake, HostThatNeverGetsReadyTimesOutAndIsKilled) {
+#ifdef _WIN32
+    // Node under Wine may take more than a second to run its first line on a busy machine.
+    auto host = host_with("never-ready.mjs", options(5s));
+#else
     auto host = host_with("never-ready.mjs", options(1s));
+#endif
     auto reply = host->request({{"op", "echo"}});
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), "PDF host timed out waiting for response: warming up");
