@@ -59,19 +59,31 @@ std::optional<std::string> usable_stem(std::string_view path, vessa::PathStyle s
     return std::string(name.substr(0, dot));
 }
 
-// File names handed out in one batch.
+// File names handed out in one batch. Windows file names ignore case ("X.txt" is "x.txt"), so
+// there names are compared with ASCII letters folded.
 class ClaimedNames {
   public:
     // `stem` + ".txt" when free, else the first free "stem (k).txt" from k = 2.
     std::string claim(const std::string& stem) {
         std::string name = stem + ".txt";
-        for (int k = 2; !claimed_.insert(name).second; ++k) {
+        for (int k = 2; !claimed_.insert(key(name)).second; ++k) {
             name = stem + " (" + std::to_string(k) + ").txt";
         }
         return name;
     }
 
   private:
+    static std::string key(std::string name) {
+        if (vessa::native_path_style() == vessa::PathStyle::windows) {
+            for (char& c : name) {
+                if (c >= 'A' && c <= 'Z') {
+                    c = static_cast<char>(c - 'A' + 'a');
+                }
+            }
+        }
+        return name;
+    }
+
     std::set<std::string> claimed_;
 };
 

@@ -3,7 +3,9 @@
 #include "commands/batch.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -340,7 +342,10 @@ TEST_F(Batch, ChoosesTheOutputFolderRemembersItAndAnnouncesItFirst) {
         ASSERT_EQ(events.size(), 3u) << label;
         EXPECT_EQ(events[0].first, "settings:changed") << label;
         EXPECT_EQ(events[0].second, settings_file()) << label;
-        EXPECT_EQ(events[1].second, running(0, 1, file, c.expected + "/p.txt")) << label;
+        EXPECT_EQ(
+            events[1].second,
+            running(0, 1, file, vessa::path_to_utf8(vessa::path_from_utf8(c.expected) / "p.txt")))
+            << label;
         fs::remove_all(c.expected);
     }
 }
@@ -397,12 +402,15 @@ TEST_F(Batch, TheQuitHookWaitsForTheFileWithTheHost) {
 }
 
 TEST_F(Batch, PathsThatAreNotUtf8ReachTheHostAndKeepTheirBytes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names are UTF-16: there is no name that is not UTF-8";
+#else
     // The private links go into a temporary folder of this test's own, to see them removed.
     const fs::path private_tmp = tmp_.path() / "tmp";
     fs::create_directories(private_tmp);
     const char* old_tmpdir = std::getenv("TMPDIR");
     const std::string saved_tmpdir = old_tmpdir != nullptr ? old_tmpdir : "";
-    ::setenv("TMPDIR", private_tmp.c_str(), 1);
+    testing::set_environment("TMPDIR", private_tmp.string());
 
     const fs::path folder = tmp_.path() / "out\xFF";
     set_setting("outDir", "/kept");
@@ -439,7 +447,7 @@ TEST_F(Batch, PathsThatAreNotUtf8ReachTheHostAndKeepTheirBytes) {
     EXPECT_EQ(app_.events().front().first, "pdf:progress");
 
     // Where the paths cannot be carried, nothing is done.
-    ::setenv("TMPDIR", (tmp_.path() / "no-such-folder").c_str(), 1);
+    testing::set_environment("TMPDIR", (tmp_.path() / "no-such-folder").string());
     const fs::path other = tmp_.path() / "other\xFF";
     const json refused = convert({pdf("caf\xE9.pdf")}, other.string());
     EXPECT_EQ(refused.at("ok"), false);
@@ -448,10 +456,11 @@ TEST_F(Batch, PathsThatAreNotUtf8ReachTheHostAndKeepTheirBytes) {
         << refused;
     EXPECT_FALSE(fs::exists(other));
     if (old_tmpdir != nullptr) {
-        ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+        testing::set_environment("TMPDIR", saved_tmpdir);
     } else {
-        ::unsetenv("TMPDIR");
+        testing::unset_environment("TMPDIR");
     }
+#endif
 }
 
 TEST_F(Batch, ABatchThatCannotStartChangesNoSettingAndEmitsNothing) {
@@ -498,7 +507,11 @@ TEST_F(Batch, StemsAndCollidingNamesWithinOneBatch) {
         {"d/x.pdf", "x (2).txt"},
         {"e/x (2).pdf", "x (2) (2).txt"},
         {"f/x.PDF", "x (3).txt"},
+#ifdef _WIN32
+        {"g/X.pdf", "X (4).txt"},  // the file system ignores case: "X.txt" is "x.txt"
+#else
         {"g/X.pdf", "X.txt"},
+#endif
         {"h/archive.tar.pdf", "archive.tar.txt"},
     };
     std::vector<std::string> files;

@@ -1,10 +1,9 @@
 // `quillmere convert` end to end: the real executable and the real PDF host on generated PDFs,
 // with HOME and XDG_CONFIG_HOME in a temporary folder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -29,11 +28,11 @@ namespace fs = std::filesystem;
 const fs::path kFixtures = QUILLMERE_FIXTURE_DIR;
 constexpr const char* kIdentifier = "io.quillmere.desktop.pdftotext.app";
 
-json expected_texts() {
+[[maybe_unused]] json expected_texts() {
     return json::parse(testing::read_file(kFixtures / "expected.json"));
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
+[[maybe_unused]] std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -73,6 +72,7 @@ class ConvertRun {
     testing::RunningProgram program_;
 };
 
+#ifndef _WIN32
 // The processes whose parent is `parent`.
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> found;
@@ -100,6 +100,7 @@ bool has_ended(pid_t pid) {
     const auto close = stat.rfind(')');
     return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
 }
+#endif
 
 class ConvertCli : public ::testing::Test {
   protected:
@@ -126,6 +127,10 @@ class ConvertCli : public ::testing::Test {
 };
 
 TEST_F(ConvertCli, ConvertsRelativePathsIntoTheChosenFolderAndRemembersIt) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "the settings are in the user's RoamingAppData on Windows, which a test cannot move";
+#else
     const json expected = expected_texts();
     const fs::path out = tmp_.path() / "out";
     ConvertRun first(home(), {"-o", out.string(), "one-page.pdf", "ten-pages.pdf"}, kFixtures);
@@ -156,9 +161,14 @@ TEST_F(ConvertCli, ConvertsRelativePathsIntoTheChosenFolderAndRemembersIt) {
     ASSERT_EQ(second.wait(), 0) << second.err();
     EXPECT_EQ(testing::read_file(out / "one-page.txt"), expected.at("one-page.pdf").at("text"));
     EXPECT_FALSE(fs::exists(out / "one-page (2).txt"));
+#endif
 }
 
 TEST_F(ConvertCli, AFolderWithUnreadablePdfsConvertsTheRestAndFails) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "the default folder is the user's Documents on Windows, which a test cannot move";
+#else
     const json expected = expected_texts();
     const fs::path in = tmp_.path() / "in";
     fs::create_directories(in);
@@ -175,7 +185,7 @@ TEST_F(ConvertCli, AFolderWithUnreadablePdfsConvertsTheRestAndFails) {
     EXPECT_EQ(answer.at("ok"), true);
     EXPECT_EQ(answer.at("outDir"), out.string());
     EXPECT_EQ(answer.at("cancelled"), false);
-    const std::vector<std::pair<std::string, bool>> order = {
+    const std::vector<std::pair<std::string, bool> > order = {
         {"cjk", true}, {"corrupt", false}, {"one-page", true}, {"password", false}};
     ASSERT_EQ(answer.at("results").size(), order.size());
     const auto lines = lines_of(run.err());
@@ -197,6 +207,7 @@ TEST_F(ConvertCli, AFolderWithUnreadablePdfsConvertsTheRestAndFails) {
         }
     }
     EXPECT_EQ(lines.back(), "2 of 4 PDFs converted into " + out.string() + ".");
+#endif
 }
 
 TEST_F(ConvertCli, UsageAndInputErrors) {
@@ -211,7 +222,11 @@ TEST_F(ConvertCli, UsageAndInputErrors) {
         {{"-o"}, 2, "quillmere: -o needs a folder\n"},
         {{"-o", "a", "-o", "b", "x.pdf"}, 2, "quillmere: -o given twice\n"},
         {{"--bogus", "x.pdf"}, 2, "quillmere: unknown option --bogus\n"},
+#ifdef _WIN32  // the system's text for ERROR_FILE_NOT_FOUND
+        {{"nope.pdf"}, 1, "quillmere: nope.pdf: "},
+#else
         {{"nope.pdf"}, 1, "quillmere: nope.pdf: No such file or directory (os error 2)\n"},
+#endif
         {{(tmp_.path() / "empty").string()}, 1, "No PDF files selected.\n"},
     };
     for (const auto& c : cases) {
@@ -219,6 +234,9 @@ TEST_F(ConvertCli, UsageAndInputErrors) {
         EXPECT_EQ(run.wait(), c.status) << c.message;
         EXPECT_EQ(run.out(), "");
         EXPECT_TRUE(run.err().starts_with(c.message)) << run.err();
+        if (c.status == 1 && c.args.size() == 1 && c.args[0] == "nope.pdf") {
+            EXPECT_NE(run.err().find(" (os error 2)\n"), std::string::npos) << run.err();
+        }
     }
     EXPECT_FALSE(fs::exists(home() / "Documents"));
 }
@@ -235,6 +253,9 @@ TEST_F(ConvertCli, WarnsOfPagesWithoutTextAndRecognisesThemOnRequest) {
                                "1 of 1 PDF converted into " +
                                out.string() + ".\n");
     EXPECT_EQ(testing::read_file(out / "scanned.txt"), "\f2\n");
+#ifdef _WIN32
+    GTEST_SKIP() << "text recognition runs Tesseract, which is not installed for Windows here";
+#endif
 
     // The setting turns recognition on as --ocr does, in the languages it names; the host checks
     // them before it draws a page.
@@ -268,6 +289,9 @@ TEST_F(ConvertCli, WarnsOfPagesWithoutTextAndRecognisesThemOnRequest) {
 }
 
 TEST_F(ConvertCli, AnInterruptStopsTheBatchAfterTheCurrentFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a console interrupt cannot reach a program started without a console";
+#else
     const fs::path in = many_copies(12);
     const fs::path out = tmp_.path() / "out";
     ConvertRun run(home(), {"-o", out.string(), in.string()});
@@ -307,9 +331,13 @@ TEST_F(ConvertCli, AnInterruptStopsTheBatchAfterTheCurrentFile) {
         ++files;
     }
     EXPECT_EQ(files, converted);
+#endif
 }
 
 TEST_F(ConvertCli, ASecondInterruptStopsAtOnceAndKillsTheHost) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a console interrupt cannot reach a program started without a console";
+#else
     const fs::path in = many_copies(12);
     ConvertRun run(home(), {"-o", (tmp_.path() / "out").string(), in.string()});
     ASSERT_TRUE(testing::eventually([&] { return run.err().find("[1/12]") != std::string::npos; }))
@@ -329,9 +357,13 @@ TEST_F(ConvertCli, ASecondInterruptStopsAtOnceAndKillsTheHost) {
     for (const pid_t host : hosts) {
         EXPECT_TRUE(testing::eventually([&] { return has_ended(host); }));
     }
+#endif
 }
 
 TEST_F(ConvertCli, NamesThatAreNotUtf8OrHoldControlsConvertAndAreShownEscaped) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names are UTF-16: there is no name that is not UTF-8";
+#else
     const json expected = expected_texts();
     const fs::path in = tmp_.path() / "in";
     fs::create_directories(in);
@@ -367,6 +399,7 @@ TEST_F(ConvertCli, NamesThatAreNotUtf8OrHoldControlsConvertAndAreShownEscaped) {
 
     // The settings file never holds a path that names another folder.
     EXPECT_EQ(settings().at("outDir"), "");
+#endif
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ TEST_F(ScanBatch, APdfOfScansConvertsAndSaysHowManyPagesHaveNoText) {
 }
 
 TEST_F(ScanBatch, ACancelDuringRecognitionStopsTheFileAfterItsCurrentPage) {
+#ifdef _WIN32
+    GTEST_SKIP() << "text recognition runs Tesseract, which is not installed for Windows here";
+#else
     ScanEnvironment env("eng");
     env.on_event = [this](const json& event) {
         if (event.value("page", 0) == 1) {
@@ -91,8 +94,8 @@ TEST_F(ScanBatch, ACancelDuringRecognitionStopsTheFileAfterItsCurrentPage) {
     const std::string mixed = (kScans / "mixed.pdf").string();
     const json answer = run_batch(runtime_, {scanned, mixed}, out().string(), env);
     EXPECT_EQ(answer.at("cancelled"), true);
-    EXPECT_EQ(answer.at("results"), json::parse(R"([{"ok": false, "pdfPath": ")" + scanned +
-                                                R"(", "error": "Cancelled."}])"));
+    EXPECT_EQ(answer.at("results"),
+              (json::array({{{"ok", false}, {"pdfPath", scanned}, {"error", "Cancelled."}}})));
     std::vector<std::string> seen;
     for (const json& e : env.events()) {
         seen.push_back(
@@ -103,6 +106,7 @@ TEST_F(ScanBatch, ACancelDuringRecognitionStopsTheFileAfterItsCurrentPage) {
     EXPECT_EQ(seen, (std::vector<std::string>{"running 0", "running 0 page 1/2", "cancelled 0"}));
     EXPECT_FALSE(fs::exists(out() / "scanned.txt"));
     EXPECT_FALSE(fs::exists(out() / "mixed.txt"));
+#endif
 }
 
 }  // namespace

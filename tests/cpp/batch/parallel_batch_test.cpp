@@ -172,7 +172,7 @@ TEST_F(ParallelBatch, ResultsAreInInputOrderAndNamesAreSettledBeforeAnyFileStart
                     {"pdfPath", files[0]},
                     {"outPath", (out() / "x.txt").string()},
                     {"pages", 1},
-                    {"bytes", files[0].size() + 2 + writer(out() / "x.txt").size()}}));
+                    {"bytes", files[0].size() + 2 + writer((out() / "x.txt").string()).size()}}));
     // Files start in input order.
     std::vector<std::size_t> started;
     for (const json& e : events) {
@@ -233,9 +233,9 @@ TEST_F(ParallelBatch, AHostDyingInOneLaneFailsItsFileWhileTheOtherLaneCarriesOn)
         EXPECT_EQ(answer.at("results")[i].at("ok"), true) << answer.at("results")[i];
     }
     // One host served the slow file throughout; a later one served the files after the death.
-    const std::string slow = writer(out() / "slow.txt");
-    EXPECT_NE(writer(out() / "p3.txt"), slow);
-    EXPECT_EQ(writer(out() / "p5.txt"), writer(out() / "p3.txt"));
+    const std::string slow = writer((out() / "slow.txt").string());
+    EXPECT_NE(writer((out() / "p3.txt").string()), slow);
+    EXPECT_EQ(writer((out() / "p5.txt").string()), writer((out() / "p3.txt").string()));
     EXPECT_EQ(answer.at("cancelled"), false);
     expect_one_start_then_one_outcome(env_.events(), files.size());
 }

@@ -1,8 +1,10 @@
 // The command-line mode of the real executable.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -32,6 +34,7 @@ Outcome run(const std::vector<std::string>& args) {
     return quillmere::testing::run_program(argv);
 }
 
+#ifndef _WIN32
 // Runs the executable with `args` on a fresh pseudo-terminal (both output streams); returns what
 // the terminal received.
 Outcome run_on_terminal(const std::vector<std::string>& args) {
@@ -65,6 +68,7 @@ Outcome run_on_terminal(const std::vector<std::string>& args) {
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return o;
 }
+#endif
 
 const fs::path kFixtures = QUILLMERE_FIXTURE_DIR;
 
@@ -107,6 +111,9 @@ std::set<std::string> options_in(const std::string& text) {
 }
 
 TEST(Cli, ManualPageAndHelpNameTheSameCommandsAndOptions) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the manual page is written by a build-machine tool, not for Windows";
+#endif
     const Outcome help = run({"--help"});
     ASSERT_EQ(help.status, 0);
     std::string man = quillmere::testing::read_file(QUILLMERE_MAN_PAGE);
@@ -128,6 +135,9 @@ TEST(Cli, ManualPageAndHelpNameTheSameCommandsAndOptions) {
 }
 
 TEST(Cli, BashCompletionOffersCommandsOptionsAndFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "bash completion is not built for Windows";
+#endif
     quillmere::testing::TempDir dir;
     quillmere::testing::write_file(dir.path() / "a.pdf", "");
     quillmere::testing::write_file(dir.path() / "b.txt", "");
@@ -211,6 +221,9 @@ TEST(Cli, PreviewFailuresAreOneSentenceOnStandardError) {
 }
 
 TEST(Cli, CollectGivesScriptsTheBytesAndTerminalsEscapedNames) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names are UTF-16: no name holds stray bytes or a line break";
+#else
     const quillmere::testing::TempDir scratch("cli-names");
     const std::string dir = scratch.path().string();
     for (const char* name : {"caf\xE9.pdf", "\x1B[2Jclear.pdf", "two\nlines.pdf", "plain.pdf"}) {
@@ -254,9 +267,13 @@ TEST(Cli, CollectGivesScriptsTheBytesAndTerminalsEscapedNames) {
     EXPECT_EQ(refused_json.status, 1) << refused_json.err;
     EXPECT_EQ(json::parse(refused_json.out),
               (json{{"ok", false}, {"error", "Not a PDF: " + dir + "/caf\uFFFD.txt"}}));
+#endif
 }
 
 TEST(Cli, PreviewReadsAPdfWhoseNameIsNotUtf8) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names are UTF-16: there is no name that is not UTF-8";
+#else
     const quillmere::testing::TempDir scratch("cli-names");
     const std::string dir = scratch.path().string();
     const std::string pdf = dir + "/caf\xE9.pdf";
@@ -278,6 +295,7 @@ TEST(Cli, PreviewReadsAPdfWhoseNameIsNotUtf8) {
     EXPECT_NE(missing.err.find(dir + "/\\x1B[2Jgone\\xE9.pdf"), std::string::npos) << missing.err;
     EXPECT_EQ(missing.err.find("quillmere-links-"), std::string::npos) << missing.err;
     EXPECT_EQ(missing.err.find('\x1B'), std::string::npos) << missing.err;
+#endif
 }
 
 }  // namespace

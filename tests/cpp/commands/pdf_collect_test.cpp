@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "commands/pdf_commands.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -22,9 +25,10 @@ namespace {
 class PdfCollect : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "collect-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = fs::canonical(pattern);
+        auto made =
+            vessa::make_private_folder(vessa::path_to_utf8(fs::temp_directory_path()), "collect-");
+        ASSERT_TRUE(made) << made.error();
+        dir_ = fs::canonical(vessa::path_from_utf8(made.value()));
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -39,19 +43,26 @@ TEST_F(PdfCollect, ListsOneLevelOfPdfsSortedByBytes) {
     touch(dir_ / "notes.txt");
     fs::create_directory(dir_ / "sub");
     touch(dir_ / "sub" / "c.pdf");
-    fs::create_directory(dir_ / "x.pdf");                   // a folder named like a PDF
-    fs::create_symlink(dir_ / "B.pdf", dir_ / "link.pdf");  // followed, then canonicalised
-    fs::create_symlink(dir_ / "gone", dir_ / "dangling.pdf");
+    fs::create_directory(dir_ / "x.pdf");  // a folder named like a PDF
+    const bool links = quillmere::testing::can_make_symlinks();
+    if (links) {
+        fs::create_symlink(dir_ / "B.pdf", dir_ / "link.pdf");  // followed, then canonicalised
+        fs::create_symlink(dir_ / "gone", dir_ / "dangling.pdf");
+    }
 
     const json answer = pdf_collect(dir_.string());
-    const json expected = {
-        {"ok", true},
-        {"files",
-         {(dir_ / "B.pdf").string(), (dir_ / "B.pdf").string(), (dir_ / "a.PDF").string()}}};
+    json expected = {{"ok", true}, {"files", {(dir_ / "B.pdf").string()}}};
+    if (links) {
+        expected["files"].push_back((dir_ / "B.pdf").string());
+    }
+    expected["files"].push_back((dir_ / "a.PDF").string());
     EXPECT_EQ(answer, expected);
 }
 
 TEST_F(PdfCollect, FolderGivenThroughALinkOrWithTrailingSlashGivesCanonicalPaths) {
+    if (!quillmere::testing::can_make_symlinks()) {
+        GTEST_SKIP() << "this system makes no symbolic links";
+    }
     fs::create_directory(dir_ / "real");
     touch(dir_ / "real" / "r.pdf");
     fs::create_directory_symlink(dir_ / "real", dir_ / "alias");
@@ -67,37 +78,58 @@ TEST_F(PdfCollect, EmptyFolderIsAnEmptyList) {
 TEST_F(PdfCollect, SingleFiles) {
     touch(dir_ / "report.PDF");
     touch(dir_ / "notes.txt");
-    fs::create_symlink(dir_ / "report.PDF", dir_ / "shortcut.pdf");
+    const bool links = quillmere::testing::can_make_symlinks();
+    if (links) {
+        fs::create_symlink(dir_ / "report.PDF", dir_ / "shortcut.pdf");
+    }
     const std::string relative_dots = (dir_ / "." / "report.PDF").string();
 
     struct Case {
         std::string input;
         json expected;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {(dir_ / "report.PDF").string(),
          {{"ok", true}, {"files", {(dir_ / "report.PDF").string()}}}},
         {relative_dots, {{"ok", true}, {"files", {(dir_ / "report.PDF").string()}}}},
-        {(dir_ / "shortcut.pdf").string(),
-         {{"ok", true}, {"files", {(dir_ / "report.PDF").string()}}}},
         {(dir_ / "notes.txt").string(),
          {{"ok", false}, {"error", "Not a PDF: " + (dir_ / "notes.txt").string()}}},
         {(dir_ / "missing.pdf").string(),
          {{"ok", false}, {"error", "No such file or directory (os error 2)"}}},
         {"", {{"ok", false}, {"error", "No such file or directory (os error 2)"}}},
     };
+    if (links) {
+        cases.push_back({(dir_ / "shortcut.pdf").string(),
+                         {{"ok", true}, {"files", {(dir_ / "report.PDF").string()}}}});
+    }
     for (const auto& c : cases) {
+#ifdef _WIN32
+        // The system's own texts: the codes are ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND.
+        const std::string error = c.expected.value("error", "");
+        if (error.ends_with("(os error 2)")) {
+            const json answer = pdf_collect(c.input);
+            EXPECT_EQ(answer.at("ok"), false) << c.input;
+            const std::string code = c.input.empty() ? "(os error 3)" : "(os error 2)";
+            EXPECT_TRUE(answer.at("error").get<std::string>().ends_with(code)) << answer;
+            continue;
+        }
+#endif
         EXPECT_EQ(pdf_collect(c.input), c.expected) << c.input;
     }
 }
 
 TEST_F(PdfCollect, NeitherFileNorFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no named pipes in the file system";
+#else
     const fs::path fifo = dir_ / "pipe.pdf";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(pdf_collect(fifo.string()),
               (json{{"ok", false}, {"error", "Not a file or directory: " + fifo.string()}}));
+#endif
 }
 
+#ifndef _WIN32
 // Runs the real executable with `args`, as the unprivileged user "nobody" when this test runs
 // as root (root reads every folder, and CI runs as root). Returns the exit status and standard
 // error.
@@ -130,8 +162,12 @@ std::pair<int, std::string> run_unprivileged(const std::vector<std::string>& arg
     text << in.rdbuf();
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
 }
+#endif
 
 TEST_F(PdfCollect, UnreadableFolderIsAnError) {
+#ifdef _WIN32
+    GTEST_SKIP() << "file modes do not exist on Windows";
+#else
     // The executable must be reachable for "nobody": its folders need search permission.
     for (fs::path p = fs::path(QUILLMERE_EXE).parent_path(); p != p.root_path();
          p = p.parent_path()) {
@@ -150,9 +186,13 @@ TEST_F(PdfCollect, UnreadableFolderIsAnError) {
     EXPECT_EQ(status, 1) << err;
     EXPECT_EQ(err, "Permission denied (os error 13)\n");
     fs::permissions(dir_ / "locked", fs::perms::owner_all);
+#endif
 }
 
 TEST_F(PdfCollect, PathsThatAreNotUtf8AreListedAsBytesAndLeftOutOfTheText) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names are UTF-16: there is no name that is not UTF-8";
+#else
     const std::string bad_folder = dir_.string() + "/caf\xE9";
     ASSERT_EQ(mkdir(bad_folder.c_str(), 0700), 0);
     touch(bad_folder + "/ok.pdf");
@@ -200,6 +240,7 @@ TEST_F(PdfCollect, PathsThatAreNotUtf8AreListedAsBytesAndLeftOutOfTheText) {
     EXPECT_EQ(pdf_collect(bad_folder + "/notes.txt"),
               (json{{"ok", false},
                     {"error", "Not a PDF: " + dir_.string() + "/caf\xEF\xBF\xBD/notes.txt"}}));
+#endif
 }
 
 }  // namespace

@@ -201,7 +201,11 @@ TEST_F(ConvertRouting, ASecondBatchStartsOnlyAfterTheFirstHasAnswered) {
     // The other commands are served meanwhile.
     auto state = send("app_get_state", json::object());
     ASSERT_TRUE(state->answered());
+#ifdef _WIN32
+    EXPECT_EQ(state->get().value.at("platform"), "windows");
+#else
     EXPECT_EQ(state->get().value.at("platform"), "linux");
+#endif
     EXPECT_FALSE(progress_at("running", quick).has_value());
     EXPECT_FALSE(second->answered());
 

@@ -1,7 +1,9 @@
 // The dialog, shell and application-state commands through the command table, as the page calls
 // them: their answers, their rejection texts and what they ask of the services.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <memory>
@@ -161,7 +163,12 @@ class ShellCommands : public ::testing::Test {
 
 TEST_F(ShellCommands, ShowItemRevealsAnExistingEntry) {
     const std::string link = (tmp_.path() / "dangling").string();
-    ASSERT_EQ(::symlink("/nowhere/at/all", link.c_str()), 0);
+    if (!testing::can_make_symlinks()) {
+        GTEST_SKIP() << "this system makes no symbolic links";
+    }
+    std::error_code linked;
+    fs::create_symlink("/nowhere/at/all", link, linked);
+    ASSERT_FALSE(linked) << linked.message();
     for (const std::string& path : {file(), tmp_.path().string(), link}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(fulfilled(dispatch(app_, "shell_show_item", json{{"filePath", path}})),
@@ -257,7 +264,13 @@ TEST(AppGetState, AnswersPlatformVersionAndTheSettingsInMemory) {
 
     // Right after a first start: the defaults, opacity 0.94 read as 1.0.
     const json first = fulfilled(dispatch(app, "app_get_state", json::object()));
-    EXPECT_EQ(first, json::parse(R"({"platform": "linux", "version": "1.0.20", "settings":
+#ifdef _WIN32
+    constexpr const char* kPlatform = "windows";
+#else
+    constexpr const char* kPlatform = "linux";
+#endif
+    EXPECT_EQ(first, json::parse(R"({"version": "1.0.20", "platform": ")" + std::string(kPlatform) +
+                                 R"(", "settings":
         {"opacity": 1.0, "alwaysOnTop": false, "startMinimised": false, "openWhenDone": false,
          "outDir": "", "ocr": false, "ocrLanguages": "eng"}})"));
     EXPECT_TRUE(first.at("settings").at("opacity").is_number_float());

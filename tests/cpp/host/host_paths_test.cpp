@@ -2,7 +2,9 @@
 // the host-root search.
 #include "host/host_paths.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "host/child_process.h"
 #include "host/pdf_host.h"
@@ -139,6 +141,10 @@ TEST(HostPaths, ProgramFileNamesPerStyle) {
 }
 
 TEST(HostPaths, FindsFirstExecutableRegularFileAlongPath) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX search rules (file modes, ':' lists); the Windows rules are the "
+                    "PathStyle::windows rows";
+#else
     TempDir tmp;
     const fs::path plain = tmp.path() / "plain";    // node is not executable
     const fs::path folder = tmp.path() / "folder";  // node is a folder
@@ -160,9 +166,13 @@ TEST(HostPaths, FindsFirstExecutableRegularFileAlongPath) {
     EXPECT_EQ(find_program_on_path("node", ""), std::nullopt);
     EXPECT_EQ(find_program_on_path("node", plain.string() + ":" + folder.string()), std::nullopt);
     EXPECT_EQ(find_program_on_path("node", (second.string() + "/")), second / "node");
+#endif
 }
 
 TEST(HostPaths, BundledNodeIsAnExecutableFileUnderTheRoot) {
+#ifdef _WIN32
+    GTEST_SKIP() << "file modes do not exist on Windows";
+#else
     TempDir tmp;
     const fs::path with = tmp.path() / "with";
     const fs::path plain = tmp.path() / "plain";    // not executable
@@ -176,9 +186,14 @@ TEST(HostPaths, BundledNodeIsAnExecutableFileUnderTheRoot) {
     EXPECT_EQ(find_bundled_node(folder), std::nullopt);
     EXPECT_EQ(find_bundled_node(tmp.path() / "missing"), std::nullopt);
     EXPECT_EQ(find_bundled_node(fs::path()), std::nullopt);
+#endif
 }
 
 TEST(HostPaths, EmptyAndRelativePathEntriesNeverFindProgramsInTheCurrentFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX search rules (file modes, ':' lists); the Windows rules are the "
+                    "PathStyle::windows rows";
+#else
     TempDir tmp;
     write_file(tmp.path() / "node", "#!/bin/sh\n");
     ::chmod((tmp.path() / "node").c_str(), 0755);
@@ -187,6 +202,7 @@ TEST(HostPaths, EmptyAndRelativePathEntriesNeverFindProgramsInTheCurrentFolder) 
     auto found = find_program_on_path("node", ":.:./");
     fs::current_path(before);
     EXPECT_EQ(found, std::nullopt);
+#endif
 }
 
 TEST(HostRootSearch, PrefersResourceFolderCandidatesInOrder) {
@@ -241,10 +257,16 @@ TEST(HostRootSearch, FallsBackToParentOfPackageSourceFolder) {
 }
 
 TEST(HostRootSearch, NoResourceFolderBesideATestExecutable) {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the resources sit beside the executable, as in the build folder";
+#else
     // The test program is not installed: <exe dir>/../lib/quillmere does not exist.
-    const fs::path exe = fs::read_symlink("/proc/self/exe");
+    const auto running = vessa::executable_path();
+    ASSERT_TRUE(running);
+    const fs::path exe = *running;
     ASSERT_FALSE(fs::exists(exe.parent_path().parent_path() / "lib" / "quillmere"));
     EXPECT_EQ(application_resource_dir(), std::nullopt);
+#endif
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 // The pieces between the host's pipes and the client: line reading, the reply channel, the
 // reader threads and the standard-error tail.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,12 +20,12 @@ struct TestPipe {
     UniqueFd read;
     UniqueFd write;
     TestPipe() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe2 failed");
+        auto made = vessa::make_pipe();
+        if (!made) {
+            throw std::runtime_error("no pipe: " + made.error());
         }
-        read.reset(fds[0]);
-        write.reset(fds[1]);
+        read = std::move(made.value().read);
+        write = std::move(made.value().write);
     }
 };
 
@@ -36,13 +33,8 @@ struct TestPipe {
 std::thread feed(UniqueFd fd, std::vector<std::string> chunks) {
     return std::thread([fd = std::move(fd), chunks = std::move(chunks)]() mutable {
         for (const auto& chunk : chunks) {
-            std::string_view rest(chunk);
-            while (!rest.empty()) {
-                ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-                if (n <= 0) {
-                    return;
-                }
-                rest.remove_prefix(static_cast<std::size_t>(n));
+            if (vessa::write_to_pipe(fd.get(), chunk)) {
+                return;
             }
         }
         fd.reset();
@@ -134,7 +126,7 @@ TEST(HostStreams, OutputReaderEndsWhenTheClientDropsTheChannel) {
     channel->close_receiver();
     channel.reset();
     // The reader holds the channel until its next line fails to send; then it closes the pipe.
-    ASSERT_EQ(::write(pipe.write.get(), "late\n", 5), 5);
+    ASSERT_EQ(vessa::write_to_pipe(pipe.write.get(), "late\n"), std::nullopt);
     EXPECT_TRUE(testing::eventually([&] { return watch.expired(); }));
 }
 

@@ -1,11 +1,17 @@
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
+#else
+#include <dirent.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -31,13 +37,130 @@ inline void install_fake_host(const fs::path& root, const std::string& fake) {
                   fs::copy_options::overwrite_existing);
 }
 
+// Writes the generated PDFs into `folder`. On Windows they are copied from the build's fixture
+// folder: the generator needs qpdf, a tool of the build machine, for the locked PDFs.
+inline bool make_pdf_fixtures(const fs::path& folder) {
+#ifdef _WIN32
+    std::error_code ec;
+    fs::copy(QUILLMERE_FIXTURE_DIR, folder, fs::copy_options::recursive, ec);
+    return !ec && fs::exists(folder / "expected.json");
+#else
+    return run_program({"node", QUILLMERE_PDF_GENERATOR, folder.string()}).status == 0;
+#endif
+}
+
 inline pid_t read_pid_file(const fs::path& path) {
     return static_cast<pid_t>(std::stol(read_file(path)));
 }
 
+#ifdef _WIN32
+// True while the process with this id runs.
+inline bool process_exists(pid_t pid) {
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        return false;
+    }
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+}
+
+// What children_running finds a PDF host by: its program on Windows, its script elsewhere.
+inline constexpr const char* kHostWord = "node.exe";
+
+// Holds every thread of the process (the counterpart of SIGSTOP).
+inline bool suspend_process(pid_t pid) {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    bool held = false;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != static_cast<DWORD>(pid)) {
+            continue;
+        }
+        if (const HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID)) {
+            held = ::SuspendThread(thread) != static_cast<DWORD>(-1) || held;
+            ::CloseHandle(thread);
+        }
+    }
+    ::CloseHandle(snapshot);
+    return held;
+}
+
+// Kills the process at once (TerminateProcess with exit code 1, as vessa::kill_process does).
+inline bool kill_now(pid_t pid) {
+    const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    const bool killed = process != nullptr && ::TerminateProcess(process, 1);
+    if (process != nullptr) {
+        ::CloseHandle(process);
+    }
+    return killed;
+}
+
+// True once the process has ended (whether or not its parent has asked for its exit code).
+inline bool has_ended(pid_t pid) {
+    return !process_exists(pid);
+}
+
+inline bool wait_until_ended(pid_t pid) {
+    return eventually([pid] { return has_ended(pid); });
+}
+
+inline bool is_gone(pid_t pid) {
+    return !process_exists(pid);
+}
+
+inline std::size_t thread_count() {
+    std::size_t n = 0;
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry)) {
+        n += entry.th32OwnerProcessID == ::GetCurrentProcessId() ? 1 : 0;
+    }
+    ::CloseHandle(snapshot);
+    return n;
+}
+
+// The open handles of this process (the counterpart of its open descriptors).
+inline std::size_t open_fd_count() {
+    DWORD n = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &n);
+    return n;
+}
+
+// The running processes whose parent is this one and whose executable's name holds `word`
+// (Windows keeps no other process's command line at hand: a host is found as "node").
+inline std::vector<pid_t> children_running(const std::string& word) {
+    std::vector<pid_t> found;
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+        const std::string name = vessa::path_to_utf8(fs::path(entry.szExeFile));
+        const auto pid = static_cast<pid_t>(entry.th32ProcessID);
+        if (entry.th32ParentProcessID == ::GetCurrentProcessId() &&
+            name.find(word) != std::string::npos && process_exists(pid)) {
+            found.push_back(pid);
+        }
+    }
+    ::CloseHandle(snapshot);
+    return found;
+}
+
+#else
 // True while a process with this id exists (zombies included).
 inline bool process_exists(pid_t pid) {
     return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+inline constexpr const char* kHostWord = "host.mjs";
+
+inline bool kill_now(pid_t pid) {
+    return ::kill(pid, SIGKILL) == 0;
 }
 
 // True once a child of ours has ended and can be waited for; it is not reaped. (A zombie
@@ -108,5 +231,7 @@ inline std::vector<pid_t> children_running(const std::string& word) {
     }
     return found;
 }
+
+#endif
 
 }  // namespace quillmere::testing

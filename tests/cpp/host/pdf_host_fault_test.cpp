@@ -1,11 +1,13 @@
 // PdfHost and the real sidecar/host.mjs when things go wrong mid-batch: a host killed, stopped or
 // flooding its output, a full disk, and the client itself killed.
+#include <stdlib.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +22,9 @@
 #include "host/pdf_host.h"
 #include "host_test_support.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace quillmere {
 namespace {
@@ -37,12 +41,12 @@ class PdfHostFault : public ::testing::Test {
         fixtures_ = new testing::TempDir();
         const std::string dir = fixtures_->path().string();
         generated_ =
-            testing::run_program({"node", QUILLMERE_PDF_GENERATOR, dir}).status == 0 &&
+            testing::make_pdf_fixtures(fixtures_->path()) &&
             testing::run_program({"node", QUILLMERE_PDF_GENERATOR, "--bombs", dir}).status == 0;
-        ::setenv("QUILLMERE_HOST_MEMORY_MB", "100000", 1);
+        testing::set_environment("QUILLMERE_HOST_MEMORY_MB", "100000");
     }
     static void TearDownTestSuite() {
-        ::unsetenv("QUILLMERE_HOST_MEMORY_MB");
+        testing::unset_environment("QUILLMERE_HOST_MEMORY_MB");
         delete fixtures_;
         fixtures_ = nullptr;
     }
@@ -60,19 +64,33 @@ class PdfHostFault : public ::testing::Test {
 };
 
 TEST_F(PdfHostFault, AHostKilledOrStoppedMidBatchFailsOnlyItsFileAndANewHostServesTheRest) {
-    for (const int fault : {SIGKILL, SIGTERM, SIGSTOP}) {
-        SCOPED_TRACE(::strsignal(fault));
+    // A host ended from outside, or held so that its reply never comes (the client then kills
+    // it after the reply time-out).
+    struct Fault {
+        const char* name;
+        bool (*apply)(pid_t);
+    };
+#ifdef _WIN32
+    const Fault faults[] = {{"TerminateProcess", testing::kill_now},
+                            {"all threads suspended", testing::suspend_process}};
+#else
+    const Fault faults[] = {{"SIGKILL", [](pid_t p) { return ::kill(p, SIGKILL) == 0; }},
+                            {"SIGTERM", [](pid_t p) { return ::kill(p, SIGTERM) == 0; }},
+                            {"SIGSTOP", [](pid_t p) { return ::kill(p, SIGSTOP) == 0; }}};
+#endif
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
         testing::TempDir folder;
         PdfHost host(options());
         auto first = host.convert(pdf("one-page.pdf"), (folder.path() / "1.txt").string());
         ASSERT_TRUE(first && first.value().at("ok") == true);
-        const auto hosts = testing::children_running("host.mjs");
+        const auto hosts = testing::children_running(testing::kHostWord);
         ASSERT_EQ(hosts.size(), 1u);
 
         const std::string bomb_out = (folder.path() / "2.txt").string();
         auto second = std::async(std::launch::async,
                                  [&] { return host.convert(pdf("text-bomb.pdf"), bomb_out); });
-        ::kill(hosts[0], fault);
+        ASSERT_TRUE(fault.apply(hosts[0]));
         auto failed = second.get();
         ASSERT_FALSE(failed) << failed.value().dump();
         EXPECT_EQ(failed.error().rfind("PDF host ", 0), 0u) << failed.error();
@@ -92,6 +110,9 @@ TEST_F(PdfHostFault, AHostKilledOrStoppedMidBatchFailsOnlyItsFileAndANewHostServ
 }
 
 TEST_F(PdfHostFault, AHostFloodingItsOutputIsReplacedAndOurMemoryStaysBounded) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the host's written bytes are read from /proc";
+#else
     testing::TempDir root;
     testing::install_fake_host(root.path(), "scripted.mjs");
     PdfHostOptions o = options();
@@ -115,9 +136,13 @@ TEST_F(PdfHostFault, AHostFloodingItsOutputIsReplacedAndOurMemoryStaysBounded) {
     EXPECT_EQ(next.value().at("ok"), true) << next.value().dump();
     EXPECT_NE(next.value().at("pid"), flooding);
     EXPECT_TRUE(testing::eventually([&] { return testing::is_gone(flooding); }));
+#endif
 }
 
 TEST_F(PdfHostFault, AFullDiskFailsTheFileWithOneSentenceAndLeavesNothingBehind) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the small full file system is a tmpfs mount";
+#else
     if (::geteuid() != 0) {
         GTEST_SKIP() << "mounting a small tmpfs needs root";
     }
@@ -160,6 +185,7 @@ TEST_F(PdfHostFault, AFullDiskFailsTheFileWithOneSentenceAndLeavesNothingBehind)
     auto again = host.convert(pdf("many-pages.pdf"), kept.string());
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again.value().at("ok"), true) << again.value().dump();
+#endif
 }
 
 // Run in a child process of its own by the test below: converts one PDF, leaves its host's pid
@@ -183,7 +209,7 @@ TEST(PdfHostClientChild, ConvertsUntilKilled) {
     }
     auto first = host.convert((folder / "one-page.pdf").string(), (folder / "1.txt").string());
     ASSERT_TRUE(first && first.value().at("ok") == true);
-    const auto hosts = testing::children_running("host.mjs");
+    const auto hosts = testing::children_running(testing::kHostWord);
     ASSERT_EQ(hosts.size(), 1u);
     testing::write_file(folder / "host.pid.tmp", std::to_string(hosts[0]));
     fs::rename(folder / "host.pid.tmp", folder / "host.pid");
@@ -196,6 +222,37 @@ TEST(PdfHostClientChild, ConvertsUntilKilled) {
 TEST_F(PdfHostFault, AClientKilledMidBatchTakesItsHostAlongAndNothingIsWrittenLater) {
     testing::TempDir fake_root;
     testing::install_fake_host(fake_root.path(), "scripted.mjs");
+#ifdef _WIN32
+    // Windows: the client is ended by TerminateProcess, which runs none of its code; the job
+    // object its hosts run in is closed with it and takes them along.
+    const auto self = vessa::executable_path();
+    ASSERT_TRUE(self);
+    for (const bool fake : {false, true}) {
+        SCOPED_TRACE(fake ? "fake host" : "real host");
+        testing::TempDir folder;
+        for (const char* name : {"one-page.pdf", "text-bomb.pdf"}) {
+            fs::copy_file(pdf(name), folder.path() / name);
+        }
+        std::vector<std::string> env = testing::environment_without(
+            {"QUILLMERE_TEST_CLIENT_DIR", "QUILLMERE_TEST_CLIENT_FAKE_ROOT"});
+        env.push_back("QUILLMERE_TEST_CLIENT_DIR=" + folder.path().string());
+        if (fake) {
+            env.push_back("QUILLMERE_TEST_CLIENT_FAKE_ROOT=" + fake_root.path().string());
+        }
+        testing::RunningProgram client(
+            {vessa::path_to_utf8(*self), "--gtest_filter=PdfHostClientChild.ConvertsUntilKilled"},
+            {std::nullopt, env, false});
+        const fs::path pid_file = folder.path() / "host.pid";
+        const bool started = testing::eventually([&] { return fs::exists(pid_file); }, 60s);
+        EXPECT_TRUE(testing::kill_now(client.pid()));
+        client.wait();
+        ASSERT_TRUE(started) << "the client never started its host: " << client.out();
+        const pid_t host = testing::read_pid_file(pid_file);
+        EXPECT_TRUE(testing::eventually([&] { return testing::is_gone(host); }, 5s))
+            << "the host outlived its client";
+        EXPECT_FALSE(fs::exists(folder.path() / "2.txt"));
+    }
+#else
     for (const bool fake : {false, true}) {
         for (const int signal : {SIGKILL, SIGTERM, SIGHUP}) {
             SCOPED_TRACE(std::string(::strsignal(signal)) + (fake ? ", fake host" : ", real host"));
@@ -240,6 +297,7 @@ TEST_F(PdfHostFault, AClientKilledMidBatchTakesItsHostAlongAndNothingIsWrittenLa
             EXPECT_FALSE(fs::exists(folder.path() / "2.txt"));
         }
     }
+#endif
 }
 
 }  // namespace

@@ -17,9 +17,7 @@ class PdfHostReal : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         fixtures_ = new testing::TempDir();
-        generated_ =
-            testing::run_program({"node", QUILLMERE_PDF_GENERATOR, fixtures_->path().string()})
-                .status == 0;
+        generated_ = testing::make_pdf_fixtures(fixtures_->path());
         if (generated_) {
             expected_ = json::parse(testing::read_file(fixtures_->path() / "expected.json"));
         }

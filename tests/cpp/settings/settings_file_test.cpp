@@ -2,12 +2,14 @@
 // files, the state built at set-up and the merge-save-serialise step of a settings change.
 #include "vessa_tray_base/settings_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "process_runner.h"
 #include "temp_folder.h"
 #include "vessa_tray_base/tray_base_state.h"
 
@@ -267,19 +270,28 @@ TEST_F(SettingsStore, UpdateMergesSavesAndNamesTheKeysGiven) {
 
 TEST_F(SettingsStore, ReadOnlyFileIsNeverReplaced) {
     ASSERT_TRUE(start());
-    ASSERT_EQ(::chmod(settings_path().c_str(), 0444), 0);
+    // 0444; on Windows the read-only attribute.
+    fs::permissions(settings_path(),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     auto state = start();
     ASSERT_TRUE(state) << state.error();
 
     // The change lives in memory; the save fails and the file is left as it was.
     const auto update = tb::update_settings(*state.value(), {{"alwaysOnTop", true}});
     EXPECT_EQ(update.settings["alwaysOnTop"], true);
+#ifdef _WIN32
+    ASSERT_TRUE(update.save_error);
+    EXPECT_TRUE(update.save_error->ends_with(" (os error 5)")) << *update.save_error;
+#else
     EXPECT_EQ(update.save_error, "Permission denied (os error 13)");
+#endif
     EXPECT_TRUE(state.value()->settings->get().alwaysOnTop);
     EXPECT_EQ(read_bytes(settings_path()), kFirstStartText);
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(settings_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0444u);
+#endif
     EXPECT_EQ(stray_files(), 0);
     // A later change is laid over what the file holds together with the one not yet saved.
     const auto second = tb::update_settings(*state.value(), {{"outDir", "/o"}});
@@ -293,6 +305,9 @@ TEST_F(SettingsStore, ReadOnlyFileIsNeverReplaced) {
 }
 
 TEST_F(SettingsStore, ReplacingKeepsModeAndSymbolicLink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "file modes do not exist on Windows";
+#else
     const fs::path real = dir_ / "dotfiles" / "real.json";
     write_bytes(real, R"({"opacity": 0.5})");
     ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
@@ -308,6 +323,7 @@ TEST_F(SettingsStore, ReplacingKeepsModeAndSymbolicLink) {
     struct stat st {};
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+#endif
 }
 
 TEST_F(SettingsStore, ReaderRefusesAnythingButASmallRegularFileAndLeavesItAlone) {
@@ -323,10 +339,12 @@ TEST_F(SettingsStore, ReaderRefusesAnythingButASmallRegularFileAndLeavesItAlone)
     };
     const Case cases[] = {
         {"folder", [](const fs::path& p) { fs::create_directories(p); }, "not a regular file"},
+#ifndef _WIN32
         {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
          "not a regular file"},
         {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
          "not a regular file"},
+#endif
         {"over 1 MiB", [&](const fs::path& p) { write_bytes(p, big); }, "larger than 1 MiB"},
         {"100000 deep", [&](const fs::path& p) { write_bytes(p, deep_100k); },
          "nested deeper than 64 levels"},
@@ -347,10 +365,12 @@ TEST_F(SettingsStore, ReaderRefusesAnythingButASmallRegularFileAndLeavesItAlone)
         auto started = std::async(std::launch::async, [this] { return start(); });
         if (started.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             ADD_FAILURE() << "start-up waited on the settings file";
+#ifndef _WIN32
             const int fd = ::open(settings_path().c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) {
                 ::close(fd);
             }
+#endif
         }
         const auto state = started.get();
         ASSERT_FALSE(state);
@@ -380,6 +400,9 @@ TEST_F(SettingsStore, ReaderRefusesAnythingButASmallRegularFileAndLeavesItAlone)
 }
 
 TEST_F(SettingsStore, FileThatDoesNotParseIsSetAsideNeverWrittenOver) {
+    if (!quillmere::testing::can_make_symlinks()) {
+        GTEST_SKIP() << "this system makes no symbolic links";
+    }
     // The settings file is a link to a file of the user's that is not settings.
     const fs::path bashrc = dir_ / "home" / ".bashrc";
     const std::string shell_text = "export PATH=\"$HOME/bin:$PATH\"\nalias ll='ls -l'\n";
@@ -505,12 +528,19 @@ TEST_F(SettingsStore, ChangeSetsAsideAFileBrokenWhileRunning) {
 TEST_F(SettingsStore, StartUpKeepsTheTemporaryFileOfAWriterThatStillRuns) {
     ASSERT_TRUE(start());
     // A second process that is saving right now: its temporary file carries its process id.
+#ifdef _WIN32
+    auto sleeper = std::make_unique<quillmere::testing::RunningProgram>(
+        std::vector<std::string>{"node", "-e", "setTimeout(() => {}, 120000)"});
+    const pid_t writer = sleeper->pid();
+    ASSERT_GT(writer, 0) << sleeper->err();
+#else
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
         ::pause();
         ::_exit(0);
     }
+#endif
     const fs::path live = settings_path().parent_path() /
                           ("." + std::string(kFileName) + ".tmp-" + std::to_string(writer) + "-0");
     write_bytes(live, "{\n  \"opacity\": 0.5");
@@ -519,8 +549,12 @@ TEST_F(SettingsStore, StartUpKeepsTheTemporaryFileOfAWriterThatStillRuns) {
     EXPECT_TRUE(fs::exists(live));
 
     // Once that writer is gone, the file is a leftover and the next start clears it.
+#ifdef _WIN32
+    sleeper.reset();  // killed and waited for
+#else
     ::kill(writer, SIGKILL);
     ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+#endif
     ASSERT_TRUE(start());
     EXPECT_FALSE(fs::exists(live));
     EXPECT_EQ(stray_files(), 0);

@@ -39,7 +39,7 @@ TEST(OpenFiles, NamedPdfsAndThePdfsOfNamedFoldersInOrderOnce) {
         std::ofstream(here / name) << "%PDF-1.4\n";
     }
     const auto files = pdfs_to_open({"report.pdf", "papers", "notes.txt", "gone.pdf",
-                                     (here / "report.pdf"), "papers/b.pdf", ""},
+                                     (here / "report.pdf").string(), "papers/b.pdf", ""},
                                     here);
     EXPECT_EQ(files, (std::vector<std::string>{(here / "report.pdf").string(),
                                                (here / "papers" / "A.PDF").string(),

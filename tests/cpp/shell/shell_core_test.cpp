@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -112,10 +115,17 @@ TEST(ContextThread, RunsTheTaskOnANamedThreadWithTheRequestedStack) {
     std::thread::id ran_on;
     auto done = run_on_thread_with_stack("generated vessa context creation", 8 * 1024 * 1024, [&] {
         ran_on = std::this_thread::get_id();
+#ifdef _WIN32
+        ULONG_PTR low = 0;
+        ULONG_PTR high = 0;
+        ::GetCurrentThreadStackLimits(&low, &high);
+        stack = high - low;
+#else
         pthread_attr_t attr;
         pthread_getattr_np(pthread_self(), &attr);
         pthread_attr_getstacksize(&attr, &stack);
         pthread_attr_destroy(&attr);
+#endif
         pthread_getname_np(pthread_self(), name, sizeof name);
     });
     ASSERT_TRUE(done.ok());

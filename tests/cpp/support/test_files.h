@@ -16,6 +16,9 @@
 #include <system_error>
 #include <thread>
 
+#include "vessa/file_system.h"
+#include "vessa/path_text.h"
+
 namespace quillmere::testing {
 
 namespace fs = std::filesystem;
@@ -25,11 +28,12 @@ namespace fs = std::filesystem;
 class TempDir {
   public:
     explicit TempDir(const std::string& name = "quillmere-test") {
-        std::string pattern = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
+        auto made =
+            vessa::make_private_folder(vessa::path_to_utf8(fs::temp_directory_path()), name + "-");
+        if (!made) {
+            throw std::runtime_error("could not make a temporary folder: " + made.error());
         }
-        path_ = pattern;
+        path_ = vessa::path_from_utf8(made.value());
     }
     ~TempDir() {
         std::error_code ec;
@@ -58,6 +62,31 @@ inline std::string read_file(const fs::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Sets or removes one variable of this process's environment (seen by getenv and by the programs
+// it starts).
+inline void set_environment(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+    ::_putenv_s(name.c_str(), value.c_str());
+#else
+    ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+inline void unset_environment(const std::string& name) {
+#ifdef _WIN32
+    ::_putenv_s(name.c_str(), "");  // an empty value removes the variable
+#else
+    ::unsetenv(name.c_str());
+#endif
+}
+
+// True when this system lets the test make a symbolic link (Wine, for one, does not).
+inline bool can_make_symlinks() {
+    const TempDir probe("quillmere-link-probe");
+    std::error_code ec;
+    fs::create_symlink(probe.path(), probe.path() / "link", ec);
+    return !ec;
 }
 
 // Waits (at most `limit`) until `done` holds, checking every 10 ms.

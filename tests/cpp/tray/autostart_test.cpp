@@ -1,12 +1,131 @@
-// The start-at-login entry of a freedesktop desktop: the Exec quoting and the entry file itself.
+// The start-at-login entry: on a freedesktop desktop the Exec quoting and the entry file itself,
+// on Windows the value under the user's Run key.
 #include <gtest/gtest.h>
 
 #include "fake_app.h"
 #include "test_files.h"
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h.
+#include <shellapi.h>
+
+#include "vessa/process.h"
+#include "vessa/run_key_autostart.h"
+#else
 #include "vessa/xdg_autostart.h"
+#endif
 
 namespace quillmere::testing {
 namespace {
+
+#ifdef _WIN32
+
+std::wstring wide(const std::string& utf8) {
+    return vessa::path_from_utf8(utf8).native();
+}
+
+// The string value `name` under HKEY_CURRENT_USER\`key`, or nothing.
+std::optional<std::string> registry_text(const std::string& key, const std::string& name) {
+    DWORD size = 0;
+    if (::RegGetValueW(HKEY_CURRENT_USER, wide(key).c_str(), wide(name).c_str(), RRF_RT_REG_SZ,
+                       nullptr, nullptr, &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    std::wstring data(size / sizeof(wchar_t), L'\0');
+    if (::RegGetValueW(HKEY_CURRENT_USER, wide(key).c_str(), wide(name).c_str(), RRF_RT_REG_SZ,
+                       nullptr, data.data(), &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    data.resize(size / sizeof(wchar_t) - 1);
+    return vessa::path_to_utf8(std::filesystem::path(data));
+}
+
+// A key of the test's own under HKEY_CURRENT_USER, removed with its values at the end.
+class TestKey {
+  public:
+    TestKey() : name_("Software\\QuillmereTest\\Run-" + std::to_string(::GetCurrentProcessId())) {}
+    ~TestKey() { ::RegDeleteTreeW(HKEY_CURRENT_USER, wide(name_).c_str()); }
+    TestKey(const TestKey&) = delete;
+    TestKey& operator=(const TestKey&) = delete;
+    const std::string& name() const { return name_; }
+
+  private:
+    std::string name_;
+};
+
+TEST(WindowsCommandLine, QuotesAsCommandLineToArgvWReadsItBack) {
+    struct Case {
+        std::vector<std::string> command;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"C:\\Program Files\\Q\\q.exe"}, R"("C:\Program Files\Q\q.exe")"},
+        {{"C:\\q.exe", "--start-minimised"}, R"("C:\q.exe" --start-minimised)"},
+        {{"C:\\q.exe", "two words", ""}, R"("C:\q.exe" "two words" "")"},
+        {{"C:\\q.exe", R"(say "hi")"}, R"("C:\q.exe" "say \"hi\"")"},
+        {{"C:\\q.exe", R"(C:\dir with space\)"}, R"("C:\q.exe" "C:\dir with space\\")"},
+        {{"C:\\Überall\\q.exe"}, "\"C:\\Überall\\q.exe\""},
+    };
+    for (const auto& c : cases) {
+        const std::string line = vessa::windows_command_line(c.command);
+        EXPECT_EQ(line, c.expected) << c.command[0];
+        int count = 0;
+        wchar_t** argv = ::CommandLineToArgvW(wide(line).c_str(), &count);
+        ASSERT_NE(argv, nullptr);
+        std::vector<std::string> back;
+        for (int i = 0; i < count; ++i) {
+            back.push_back(vessa::path_to_utf8(std::filesystem::path(argv[i])));
+        }
+        ::LocalFree(argv);
+        EXPECT_EQ(back, c.command) << line;
+    }
+}
+
+TEST(RunKeyAutostart, WritesAndRemovesTheValueUnderTheUsersKey) {
+    EXPECT_STREQ(vessa::kRunKey, "Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+    const TestKey key;
+    FakeApp app;
+    app.mutable_context().identifier = "io.example.app";
+    vessa::RunKeyAutostart autostart(
+        {"--start-minimised"}, std::filesystem::path(L"C:\\Program Files\\Example\\example.exe"),
+        key.name());
+
+    EXPECT_FALSE(autostart.enable()) << "not started";
+    ASSERT_TRUE(autostart.start(app));
+    EXPECT_EQ(autostart.value_name(), "io.example.app");
+    EXPECT_FALSE(autostart.is_enabled());
+
+    ASSERT_TRUE(autostart.enable());
+    EXPECT_TRUE(autostart.is_enabled());
+    EXPECT_EQ(registry_text(key.name(), "io.example.app"),
+              R"("C:\Program Files\Example\example.exe" --start-minimised)");
+    ASSERT_TRUE(autostart.enable()) << "enabling twice replaces the value";
+
+    ASSERT_TRUE(autostart.disable());
+    EXPECT_EQ(registry_text(key.name(), "io.example.app"), std::nullopt);
+    EXPECT_FALSE(autostart.is_enabled());
+    EXPECT_TRUE(autostart.disable()) << "an absent value is not an error";
+
+    Answer answer;
+    vessa::Invoke call{"autostart:is-enabled", nlohmann::json::object(), "main", ""};
+    EXPECT_TRUE(autostart.invoke(app, call, answer.responder(call.command)));
+    EXPECT_EQ(answer.reply.value, false);
+}
+
+TEST(RunKeyAutostart, StartsTheRunningExecutable) {
+    const TestKey key;
+    FakeApp app;
+    app.mutable_context().identifier = "io.example.app";
+    vessa::RunKeyAutostart autostart({}, std::nullopt, key.name());
+    ASSERT_TRUE(autostart.start(app));
+    ASSERT_TRUE(autostart.enable());
+    const auto self = vessa::executable_path();
+    ASSERT_TRUE(self);
+    EXPECT_EQ(registry_text(key.name(), "io.example.app"),
+              "\"" + vessa::path_to_utf8(*self) + "\"");
+}
+
+#else
 
 TEST(DesktopExec, QuotesEachArgumentAndEscapesForTheDesktopEntry) {
     struct Case {
@@ -93,6 +212,8 @@ TEST(XdgAutostart, CannotStartWithoutAConfigFolder) {
     vessa::XdgAutostart autostart({});
     EXPECT_FALSE(autostart.start(app));
 }
+
+#endif
 
 }  // namespace
 }  // namespace quillmere::testing

@@ -1,9 +1,6 @@
 // The settings commands with their window and tray effects, and the tray base's set-up.
 #include "vessa_tray_base/settings_commands.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "tray_test_support.h"
 #include "vessa_tray_base/settings_watch.h"
 #include "vessa_tray_base/tray.h"
@@ -84,7 +81,10 @@ TEST_F(SettingsCommands, SetWritesTheFileAndKeepsMemoryWhenTheFileIsReadOnly) {
     tb::settings_set(app, *state, json::object());
     EXPECT_EQ(read_file(path), tb::settings_file_text(settings()));
 
-    ::chmod(path.c_str(), 0444);
+    // 0444; on Windows the read-only attribute.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
     const std::string before = read_file(path);
     const json result = tb::settings_set(app, *state, {{"outDir", nullptr}});
     EXPECT_TRUE(result.at("outDir").is_null());

@@ -1,7 +1,5 @@
 // The tray icon and its menu: structure for every flag combination and application entries, what
 // each entry does, the toggles' save → apply → announce → rebuild order, and the icon's clicks.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <optional>
 
@@ -203,7 +201,10 @@ TEST_F(TrayMenu, ToggleWhoseSaveFailsStillAppliesAndAnnounces) {
     set_up_tray();
     const auto path = settings_path(quillmere_like_config());
     const std::string before = read_file(path);
-    ::chmod(path.c_str(), 0444);
+    // 0444; on Windows the read-only attribute.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
     tb::handle_menu_event(app, "always-on-top");
     EXPECT_TRUE(settings().alwaysOnTop);
     EXPECT_TRUE(main->is_always_on_top());

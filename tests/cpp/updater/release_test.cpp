@@ -238,8 +238,12 @@ TEST(ReleaseResponse, TargetsNameTheInstallerKindFirst) {
     const auto targets = platform_targets(kInstallerKind);
     ASSERT_EQ(targets.size(), 2u);
     EXPECT_EQ(targets[0], targets[1] + "-stgz");
+#ifdef _WIN32
+    EXPECT_EQ(targets[1].rfind("windows-", 0), 0u);
+#else
     EXPECT_EQ(targets[1].rfind("linux-", 0), 0u);
-#if defined(__x86_64__)
+#endif
+#if defined(__x86_64__) && defined(__linux__)
     EXPECT_EQ(targets, kTargets);
 #endif
 }

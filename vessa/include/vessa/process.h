@@ -77,6 +77,8 @@ struct SpawnOptions {
     std::filesystem::path working_dir;
     // Variables added to, or replacing those in, the inherited environment.
     std::vector<std::pair<std::string, std::string>> extra_env;
+    // True: the child's environment is `extra_env` alone, nothing inherited.
+    bool clear_env = false;
     // A process group of its own (a Ctrl-C typed in a terminal then reaches only this process),
     // or a session of its own (the child outlives this process's session and terminal).
     enum class Detach { none, process_group, session };

@@ -28,11 +28,11 @@ UniqueFd above_standard_streams(UniqueFd fd) {
     return UniqueFd{::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3)};
 }
 
-// The inherited environment with the requested variables replaced or added.
+// The inherited environment (none when `clear`) with the requested variables replaced or added.
 std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& extra) {
+    const std::vector<std::pair<std::string, std::string>>& extra, bool clear) {
     std::vector<std::string> env;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    for (char** entry = environ; !clear && entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         bool replaced = false;
         for (const auto& [name, value] : extra) {
@@ -231,7 +231,8 @@ Result<pid_t> spawn_process(const SpawnOptions& options) {
             argv_strings.push_back(options.program.string());
         }
         std::vector<char*> argv = pointers_to(argv_strings);
-        std::vector<std::string> env_strings = child_environment(options.extra_env);
+        std::vector<std::string> env_strings =
+            child_environment(options.extra_env, options.clear_env);
         std::vector<char*> envp = pointers_to(env_strings);
         return fork_and_exec(options, argv.data(), envp.data());
     }
@@ -251,8 +252,8 @@ Result<pid_t> spawn_process(const SpawnOptions& options) {
     std::vector<char*> argv = pointers_to(argv_strings);
     std::vector<std::string> env_strings;
     std::vector<char*> envp;
-    if (!options.extra_env.empty()) {
-        env_strings = child_environment(options.extra_env);
+    if (!options.extra_env.empty() || options.clear_env) {
+        env_strings = child_environment(options.extra_env, options.clear_env);
         envp = pointers_to(env_strings);
     }
     pid_t pid = -1;

@@ -86,15 +86,17 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
     line.push_back(L'"');
 }
 
-// The inherited environment with the requested variables replaced or added (names compare
-// without regard to case, as Windows does), as a block for CREATE_UNICODE_ENVIRONMENT.
-std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra) {
+// The inherited environment (none when `clear`) with the requested variables replaced or added
+// (names compare without regard to case, as Windows does), as a block for
+// CREATE_UNICODE_ENVIRONMENT.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& extra,
+                               bool clear) {
     std::vector<std::pair<std::wstring, std::wstring>> wide;
     for (const auto& [name, value] : extra) {
         wide.emplace_back(win32::widen(name), win32::widen(value));
     }
     std::wstring block;
-    if (wchar_t* inherited = ::GetEnvironmentStringsW()) {
+    if (wchar_t* inherited = clear ? nullptr : ::GetEnvironmentStringsW()) {
         for (const wchar_t* entry = inherited; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
             const std::wstring_view text(entry);
             bool replaced = false;
@@ -261,7 +263,7 @@ Result<pid_t> spawn_process(const SpawnOptions& options) {
     for (std::size_t i = 1; i < options.argv.size(); ++i) {
         append_quoted(command_line, win32::widen(options.argv[i]));
     }
-    std::wstring environment = environment_block(options.extra_env);
+    std::wstring environment = environment_block(options.extra_env, options.clear_env);
     DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
                   CREATE_SUSPENDED;
     if (options.detach == SpawnOptions::Detach::process_group) {
