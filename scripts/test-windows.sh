@@ -40,7 +40,7 @@ timeout 300 /usr/lib/wine/wine64 cmd.exe /c exit >/dev/null 2>&1 || true
 nice cmake --build "$build" -j "$jobs"
 built=$(date +%s)
 
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 180
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 tested=$(date +%s)
 
 # The command line end to end, installed as on Windows: the executable with sidecar/ and
