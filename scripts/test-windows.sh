@@ -27,7 +27,7 @@ cmake -S "$here" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/mingw-w64.cmake" \
   -DQUILLMERE_WINDOWS_SYSROOT="$QUILLMERE_WINDOWS_SYSROOT" \
   -DQUILLMERE_CONTEXT_GEN="$(cd "$(dirname "$context_gen")" && pwd)/vessa-context-gen" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG" -DQUILLMERE_PCH=ON \
   -DQUILLMERE_BUILD_GUI=OFF -DQUILLMERE_WERROR=ON >/dev/null
 
 # One wineserver for every test, stopped at the end whatever happens.
