@@ -23,6 +23,11 @@ class Autostart : public Service {
     // Removes the entry; an absent entry is not an error.
     virtual Result<Done> disable() = 0;
     virtual bool is_enabled() = 0;
+
+  protected:
+    // Answers "autostart:enable", "autostart:disable" and "autostart:is-enabled" through the
+    // methods above; false for any other command.
+    bool answer_autostart_call(const Invoke& call, const Responder& reply);
 };
 
 // The start-at-login service of the platform backend linked into the program; the login entry

@@ -63,20 +63,7 @@ Result<ServiceStart> RunKeyAutostart::start(AppHandle& app) {
 }
 
 bool RunKeyAutostart::invoke(AppHandle& /*app*/, const Invoke& call, const Responder& reply) {
-    if (call.command == "autostart:is-enabled") {
-        reply.resolve(is_enabled());
-        return true;
-    }
-    if (call.command != "autostart:enable" && call.command != "autostart:disable") {
-        return false;
-    }
-    auto done = call.command == "autostart:enable" ? enable() : disable();
-    if (done) {
-        reply.resolve(nullptr);
-    } else {
-        reply.reject(done.error());
-    }
-    return true;
+    return answer_autostart_call(call, reply);
 }
 
 Result<Done> RunKeyAutostart::enable() {
