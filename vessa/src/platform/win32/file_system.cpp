@@ -14,30 +14,14 @@ namespace {
 constexpr std::wstring_view kExtendedLengthPrefix = L"\\\\?\\";
 constexpr std::wstring_view kExtendedUncPrefix = L"\\\\?\\UNC\\";
 
-class Handle {
-  public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() {
-        if (h_ != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(h_);
-        }
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-
-  private:
-    HANDLE h_;
-};
-
 }  // namespace
 
 Result<FileKind> file_kind(const std::string& path) {
     // Opened rather than asked for its attributes, so that a link is followed to its target.
-    Handle file(::CreateFileW(win32::widen(path).c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
+    win32::UniqueHandle file(::CreateFileW(
+        win32::widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
         return Err{win32::error_text(::GetLastError())};
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -51,10 +35,10 @@ Result<FileKind> file_kind(const std::string& path) {
 }
 
 std::optional<std::string> canonical_path(const std::string& path) {
-    Handle file(::CreateFileW(win32::widen(path).c_str(), 0,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
+    win32::UniqueHandle file(::CreateFileW(
+        win32::widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
         return std::nullopt;
     }
     std::wstring name(MAX_PATH, L'\0');

@@ -26,30 +26,13 @@ constexpr DWORD kConnectWaitMs = 2000;
 // A hand-over request is a few paths; anything longer is not one of ours.
 constexpr std::size_t kMaxRequest = 256 * 1024;
 
-class Handle {
-  public:
-    explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-    ~Handle() {
-        if (h_ != nullptr) {
-            ::CloseHandle(h_);
-        }
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-
-  private:
-    HANDLE h_;
-};
-
 // The user a process runs as, as its token's SID bytes; nothing when it cannot be read.
 std::optional<std::vector<unsigned char>> process_user(HANDLE process) {
     HANDLE raw = nullptr;
     if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) {
         return std::nullopt;
     }
-    Handle token(raw);
+    win32::UniqueHandle token(raw);
     DWORD size = 0;
     ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
     std::vector<unsigned char> buffer(size);
@@ -81,7 +64,7 @@ bool server_is_same_user(HANDLE pipe) {
     if (!::GetNamedPipeServerProcessId(pipe, &pid)) {
         return false;
     }
-    Handle server(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    win32::UniqueHandle server(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!server) {
         return false;
     }
@@ -117,8 +100,9 @@ std::optional<std::string> read_line(HANDLE pipe) {
 std::optional<Result<ServiceStart>> hand_over(AppHandle& app, const std::string& pipe_name) {
     const std::wstring name = win32::widen(pipe_name);
     // Identification only: the serving process may not act as this user.
-    Handle pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+    win32::UniqueHandle pipe(
+        ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!pipe) {
         if (::GetLastError() == ERROR_PIPE_BUSY && ::WaitNamedPipeW(name.c_str(), kConnectWaitMs)) {
             return hand_over(app, pipe_name);
@@ -290,8 +274,9 @@ void Win32SingleInstance::stop_listening() {
     // The server waits in ConnectNamedPipe: a connection of our own ends the wait (tried again
     // while the pipe is busy with a launch or between two instances).
     while (!served_) {
-        Handle wake(::CreateFileW(win32::widen(pipe_name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                  nullptr, OPEN_EXISTING, 0, nullptr));
+        win32::UniqueHandle wake(::CreateFileW(win32::widen(pipe_name_).c_str(),
+                                               GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                               OPEN_EXISTING, 0, nullptr));
         if (!wake) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         } else {
