@@ -456,6 +456,11 @@ int run_convert(std::span<char* const> args) {
         InterruptWatch interrupts(runtime.cancel, printer);
         const std::vector<std::string> files = collect_inputs(arguments.paths, inputs_failed);
         total = files.size();
+        if (total > 1 && runtime.lanes->extra() > 0) {
+            // The shared host is one lane among several here, and has served nothing yet.
+            std::lock_guard lock(runtime.host->lock);
+            runtime.host->host.set_single_threaded_engine(true);
+        }
         std::optional<std::string> out_dir;
         if (arguments.out_dir) {
             // A folder of only white space counts as none, as on the page.

@@ -33,6 +33,8 @@ BatchHostLock::~BatchHostLock() {
 }
 
 HostLanes::HostLanes(std::size_t extra, PdfHostOptions options) {
+    // Lanes run beside one another, one per core.
+    options.single_threaded_engine = true;
     hosts_.reserve(extra);
     for (std::size_t i = 0; i < extra; ++i) {
         hosts_.push_back(std::shared_ptr<SharedPdfHost>(new SharedPdfHost{{}, PdfHost(options)}));

@@ -55,7 +55,8 @@ class BatchHostLock {
 // idle program keeps only the shared host.
 class HostLanes {
   public:
-    // `extra`: how many hosts may run beside the shared one; `options` for each of them.
+    // `extra`: how many hosts may run beside the shared one; `options` for each of them, with
+    // a single-threaded engine.
     explicit HostLanes(std::size_t extra, PdfHostOptions options = {});
 
     // One extra lane per available core beyond the first, at most three.

@@ -249,9 +249,14 @@ PdfHost::Status PdfHost::launch() {
         return Err{kNodeMissing};
     }
 
+    std::vector<std::string> arguments;
+    if (options_.single_threaded_engine) {
+        arguments.emplace_back("--single-threaded");
+    }
+    arguments.push_back(paths.script_argument);
     // The host exits as soon as its parent is no longer this process.
     auto spawned = ChildProcess::spawn({*node,
-                                        {paths.script_argument},
+                                        std::move(arguments),
                                         vessa::path_from_utf8(paths.root),
                                         {{"NODE_PATH", paths.node_path},
                                          {"NODE_NO_WARNINGS", "1"},

@@ -29,6 +29,10 @@ struct PdfHostOptions {
     // Build-time source folder of the application package, the last place searched for the
     // script; unset: QUILLMERE_PACKAGE_SOURCE_DIR.
     std::optional<std::filesystem::path> package_source_dir;
+    // Runs the host's JavaScript engine without its helper threads (background compiling,
+    // concurrent garbage collection). For hosts that run side by side, one per core, where
+    // those threads only take time from the other hosts; a lone host is faster with them.
+    bool single_threaded_engine = false;
 };
 
 // How a request in progress is followed. Progress lines ({"progress":{…}}, which the host writes
@@ -82,6 +86,8 @@ class PdfHost {
 
     void set_root(std::filesystem::path root);
     const std::filesystem::path& root() const { return root_; }
+    // PdfHostOptions::single_threaded_engine, from the next host started.
+    void set_single_threaded_engine(bool on) { options_.single_threaded_engine = on; }
 
     // A host process is present (running, or died and not yet noticed).
     bool has_child() const { return child_ != nullptr; }

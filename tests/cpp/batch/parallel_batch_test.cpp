@@ -283,5 +283,15 @@ TEST_F(ParallelBatch, TheExtraHostStopsWhenTheBatchEndsAndTheSharedHostStays) {
     EXPECT_FALSE(extra.at(0)->host.has_child());
 }
 
+TEST_F(ParallelBatch, ExtraHostsRunASingleThreadedEngineAndTheSharedHostDoesNot) {
+    // Lanes share the cores with one another; the shared host also serves previews alone.
+    const auto extra = runtime_.lanes->take(1, tmp_.path() / "host");
+    auto lane = extra.at(0)->host.request({{"op", "flags"}});
+    auto shared = runtime_.host->host.request({{"op", "flags"}});
+    ASSERT_TRUE(lane && shared);
+    EXPECT_EQ(lane.value().at("execArgv"), json::array({"--single-threaded"}));
+    EXPECT_EQ(shared.value().at("execArgv"), json::array());
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -79,6 +79,7 @@ TEST_F(PdfHostFake, LaunchesNodeWithScriptArgumentWorkingFolderAndEnvironment) {
     const json& r = reply.value();
     EXPECT_EQ(r.at("cwd"), fs::canonical(root()).string());
     EXPECT_EQ(r.at("argv"), script_argv("sidecar/host.mjs", fs::canonical(root())));
+    EXPECT_EQ(r.at("execArgv"), json::array());
 #ifdef _WIN32
     EXPECT_EQ(r.at("nodePath"), with_forward_slashes((root() / "node_modules").string()));
 #else
@@ -103,6 +104,25 @@ TEST_F(PdfHostFake, LaunchesNodeWithScriptArgumentWorkingFolderAndEnvironment) {
     auto odd = host->preview("/in/\xFF.pdf");
     ASSERT_TRUE(odd) << odd.error();
     EXPECT_EQ(odd.value().at("message").at("pdfPath"), "/in/\xEF\xBF\xBD.pdf");
+}
+
+TEST_F(PdfHostFake, SingleThreadedEngineIsAskedOfTheNextHostStarted) {
+    PdfHostOptions o = options();
+    o.single_threaded_engine = true;
+    auto host = host_with("scripted.mjs", o);
+    auto reply = host->request({{"op", "echo"}});
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply.value().at("execArgv"), json::array({"--single-threaded"}));
+    EXPECT_EQ(reply.value().at("argv").back(),
+              script_argv("sidecar/host.mjs", fs::canonical(root())).back());
+
+    // The running host keeps its engine; the next one started gets the new setting.
+    host->set_single_threaded_engine(false);
+    EXPECT_EQ(host->request({{"op", "echo"}}).value().at("execArgv").size(), 1u);
+    host->stop();
+    reply = host->request({{"op", "echo"}});
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply.value().at("execArgv"), json::array());
 }
 
 TEST_F(PdfHostFake, ScriptFoundOnlyThroughBuildTimeFallback) {
