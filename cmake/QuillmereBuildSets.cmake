@@ -6,16 +6,19 @@
 # sanitizers are the project's. GCC rejects a header made with other flags, and -Winvalid-pch
 # makes that a build error.
 #   core   the Qt-free libraries and programs
-#   tests  the GoogleTest executables; in RelWithDebInfo these carry line tables only (-g1),
-#          which is all their stack traces need, for about a third less compile time than -g
+#   tests  the GoogleTest executables; in RelWithDebInfo these are compiled unoptimised with line
+#          tables only (-O0 -g1), which is all their stack traces need: the code under test is
+#          in the core and stays optimised, and a test file compiles in about half the time
 #
-# Precompiled headers are on by default in an unoptimised GCC build (Debug: the sanitizer
-# layer). Code that GCC 12 inlines from a precompiled header loses its system-header mark, so an
-# optimised build would report the flow warnings of libstdc++'s own code (-Warray-bounds false
-# positives in std::string) against the project's files. Clang compares command-line macros with
-# the header's, and the clang fuzz build does not need them. -DQUILLMERE_PCH=ON or OFF overrides
-# the default; a Windows cross-build leaves them off unless asked.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32 AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+# Precompiled headers are on by default for GCC in Debug (the sanitizer layer) and RelWithDebInfo,
+# there for the tests set only: code that GCC 12 inlines from a precompiled header loses its
+# system-header mark, so an optimised core would report the flow warnings of libstdc++'s own code
+# (-Warray-bounds false positives in std::string concatenation) against the project's files.
+# Clang compares command-line macros with the header's, and the clang fuzz build does not need
+# them. -DQUILLMERE_PCH=ON or OFF overrides the default; a Windows cross-build leaves them off
+# unless asked.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32
+   AND CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
   set(quillmere_pch_default ON)
 else()
   set(quillmere_pch_default OFF)
@@ -58,7 +61,7 @@ function(quillmere_pch_carrier kind)
 endfunction()
 
 function(quillmere_test_debug_info target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0 -g1>)
 endfunction()
 
 function(quillmere_build_set kind)
@@ -70,7 +73,7 @@ function(quillmere_build_set kind)
       quillmere_test_debug_info(${target})
     endforeach()
   endif()
-  if(NOT QUILLMERE_PCH)
+  if(NOT QUILLMERE_PCH OR (kind STREQUAL "core" AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo"))
     return()
   endif()
   quillmere_pch_carrier(${kind})

@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 apt_packages=(
-  build-essential cmake pkg-config ninja-build clang-format patch
+  build-essential cmake pkg-config ninja-build lld clang-format patch
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
   qt6-declarative-dev libqt6opengl6-dev libgl-dev
   nlohmann-json3-dev libsodium-dev libbrotli-dev libgtest-dev libgmock-dev
