@@ -10,7 +10,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -G Ninja -DQUILLMERE_WERROR=ON $(CMAKE_FLAGS)
 
-.PHONY: all deps build build-asan asan-tree run test test-unit test-asan test-host test-page test-app bench package format format-check \
+.PHONY: all deps build build-asan run test test-unit test-asan test-host test-page test-app bench package format format-check \
   test-clean-install release test-release
 
 all: build
@@ -23,10 +23,6 @@ build: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
-	@$(MAKE) --no-print-directory asan-tree
-
-# The sanitizer tree alone, without the dependency check (make test builds it in the background).
-asan-tree:
 	@$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_SANITIZE=ON \
 	  -DQUILLMERE_BUILD_GUI=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -36,11 +32,8 @@ run: build
 
 # Every layer: formatting, C++ tests, host script tests, the real app, then the C++ tests again
 # built with ASan+UBSan (without the Qt window, whose tests run against the optimised build), and
-# the core and command line cross-built for Windows and run under Wine. The two extra trees are
-# built in the background at the lowest priority while the first layers run (scripts/test-layers.sh).
-test: format-check build
-	@BUILD=$(BUILD) ASAN_BUILD=$(ASAN_BUILD) WINDOWS_BUILD=$(WINDOWS_BUILD) JOBS=$(JOBS) \
-	  MAKE="$(MAKE)" ./scripts/test-layers.sh
+# the core and command line cross-built for Windows and run under Wine.
+test: format-check test-unit test-host test-page test-app test-asan test-windows
 	@echo "All tests passed."
 
 test-unit: build

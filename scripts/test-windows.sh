@@ -2,16 +2,10 @@
 # make test-windows: cross-builds the Qt-free core, its tests and the command line for Windows
 # (cmake/toolchains/mingw-w64.cmake), runs the tests under Wine with one persistent wineserver,
 # then runs `quillmere.exe collect`, `preview` and `convert -o` end to end on generated PDFs with
-# the Windows Node. Usage: test-windows.sh [--build-only] <native build folder> <windows build
-# folder> <jobs>; --build-only stops once the Windows tree is built.
+# the Windows Node. Usage: test-windows.sh <native build folder> <windows build folder> <jobs>
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-build_only=false
-if [ "${1:-}" = "--build-only" ]; then
-  build_only=true
-  shift
-fi
 native_build=${1:?native build folder}
 build=${2:?windows build folder}
 jobs=${3:-2}
@@ -35,10 +29,6 @@ cmake -S "$here" -B "$build" -G Ninja \
   -DQUILLMERE_CONTEXT_GEN="$(cd "$(dirname "$context_gen")" && pwd)/vessa-context-gen" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG" -DQUILLMERE_PCH=ON \
   -DQUILLMERE_BUILD_GUI=OFF -DQUILLMERE_WERROR=ON >/dev/null
-if $build_only; then
-  nice cmake --build "$build" -j "$jobs"
-  exit 0
-fi
 
 # One wineserver for every test, stopped at the end whatever happens.
 wineserver -p 2>/dev/null || true  # one may run already for this prefix
