@@ -6,9 +6,10 @@
 # sanitizers are the project's. GCC rejects a header made with other flags, and -Winvalid-pch
 # makes that a build error.
 #   core   the Qt-free libraries and programs
-#   tests  the GoogleTest executables; in RelWithDebInfo these are compiled unoptimised with line
-#          tables only (-O0 -g1), which is all their stack traces need: the code under test is
-#          in the core and stays optimised, and a test file compiles in about half the time
+#   tests  the GoogleTest executables, each compiled as one unity file (a test file's anonymous
+#          namespace is shared with the other files of its executable); in RelWithDebInfo
+#          unoptimised with line tables only (-O0 -g1), which is all their stack traces need:
+#          the code under test is in the core and stays optimised
 #
 # Precompiled headers are on by default for GCC in Debug (the sanitizer layer) and RelWithDebInfo,
 # there for the tests set only: code that GCC 12 inlines from a precompiled header loses its
@@ -71,6 +72,7 @@ function(quillmere_build_set kind)
   if(kind STREQUAL "tests")
     foreach(target IN LISTS ARGN)
       quillmere_test_debug_info(${target})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
     endforeach()
   endif()
   if(NOT QUILLMERE_PCH OR (kind STREQUAL "core" AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo"))

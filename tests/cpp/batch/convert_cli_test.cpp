@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_fixtures.h"
 #include "batch_support.h"
 #include "process_runner.h"
 
@@ -25,7 +26,7 @@ using json = nlohmann::json;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = QUILLMERE_FIXTURE_DIR;
+using testing::kFixtures;
 constexpr const char* kIdentifier = "io.quillmere.desktop.pdftotext.app";
 
 [[maybe_unused]] json expected_texts() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app_runtime.h"
+#include "batch_fixtures.h"
 #include "commands/batch.h"
 #include "commands/password_prompts.h"
 #include "quiet_environment.h"
@@ -28,9 +29,9 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = QUILLMERE_FIXTURE_DIR;
-constexpr const char* kNeeded = "This PDF is protected by a password.";
-constexpr const char* kWrong = "The password is not right for this PDF.";
+using testing::kFixtures;
+using testing::kNeeded;
+using testing::kWrong;
 
 // A batch environment whose password questions are answered by the test: each question waits
 // for the next answer given for its file (a password, or nothing to skip), or for cancel.

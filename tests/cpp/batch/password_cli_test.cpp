@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_fixtures.h"
 #include "process_runner.h"
 #include "test_files.h"
 
@@ -18,10 +19,10 @@ using json = nlohmann::json;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = QUILLMERE_FIXTURE_DIR;
+using testing::kFixtures;
 constexpr const char* kPassword = "user-secret";
-constexpr const char* kNeeded = "This PDF is protected by a password.";
-constexpr const char* kWrong = "The password is not right for this PDF.";
+using testing::kNeeded;
+using testing::kWrong;
 
 class PasswordCli : public ::testing::Test {
   protected:
