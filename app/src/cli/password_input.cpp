@@ -72,7 +72,8 @@ class EchoOff {
         }
         if (::isatty(STDERR_FILENO) != 0) {
             static constexpr char kPrompt[] = "Password: ";
-            [[maybe_unused]] const auto written = ::write(STDERR_FILENO, kPrompt, sizeof kPrompt - 1);
+            [[maybe_unused]] const auto written =
+                ::write(STDERR_FILENO, kPrompt, sizeof kPrompt - 1);
         }
         termios quiet = echo_saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -95,7 +96,7 @@ class EchoOff {
     EchoOff& operator=(const EchoOff&) = delete;
 
   private:
-    struct sigaction previous_[std::size(kEndingSignals)] {};
+    struct sigaction previous_[std::size(kEndingSignals)]{};
     bool on_ = false;
 };
 
