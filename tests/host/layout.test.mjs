@@ -104,7 +104,11 @@ describe("line-end hyphens", () => {
       [["THE STONE AND THE GARDEN, THEN STONE-", "GARDEN"]],
       "THE STONE AND THE GARDEN, THEN STONE-GARDEN\n",
     ],
-    ["keeps the hyphen before a single capital", [["PORTS: USB-", "C AND HDMI"]], "PORTS: USB-C\nAND HDMI\n"],
+    [
+      "keeps the hyphen before a single capital",
+      [["PORTS: USB-", "C AND HDMI"]],
+      "PORTS: USB-C\nAND HDMI\n",
+    ],
     [
       "keeps the hyphen of a line in capitals that had room left",
       [[["SHORT PRE-", false], "PROCESSING"]],
