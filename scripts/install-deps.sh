@@ -58,7 +58,7 @@ fi
 # native binary for this platform (@napi-rs/canvas-linux-x64-gnu here) is one of them.
 export PATH="$here/.tools/node/bin:$PATH"
 # app/patches/<package>+<what>.patch are applied to app/node_modules/<package> after each install
-# (speed-ups of pdf.js); a patch that no longer applies stops the install.
+# (speed-ups of pdf.js, the text of annotations); a patch that no longer applies stops the install.
 stamp="$here/app/node_modules/.quillmere-stamp"
 patches_changed() {
   local p

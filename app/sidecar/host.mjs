@@ -43,6 +43,7 @@ import readline from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import util from "node:util";
 import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
+import { withAnnotationText } from "./annotations.mjs";
 import { DocumentText } from "./layout.mjs";
 import { OcrError, checkLanguages, recognise, renderPage, requestedLanguages } from "./ocr.mjs";
 import { MIN_TEXT_CHARACTERS, imageCover, lacksText, visibleCharacters } from "./scanned.mjs";
@@ -589,7 +590,7 @@ async function extract(pdfPath, options = {}) {
         } else if (read.lines === null) {
           throw new RequestError(CANCELLED);
         } else {
-          text.addPage(read.content);
+          text.addPage(await withAnnotationText(page, read.content));
         }
       } catch (err) {
         if (err instanceof RequestError) throw err;

@@ -431,8 +431,14 @@ function isWordChar(text, i) {
   return /[\p{L}\p{N}]/u.test(text[i]) || (c >= 0xd800 && c <= 0xdfff);
 }
 
+// Letters, all of them capitals.
+function inCapitals(text) {
+  return /\p{Lu}/u.test(text) && !/\p{Ll}/u.test(text);
+}
+
 // A line's last word and the next line's first, when they may be one word broken at the line
-// end: { token, head, word, soft, stem }, else null.
+// end: { token, head, word, soft, stem, capitals }, else null. A word broken before a lower-case
+// letter may be one; so may a word set in capitals on both sides of the break ("LI-" "CENSE").
 function brokenWord(line, next) {
   if (!brokenAtEnd(line.text)) return null;
   const token = lastToken(line.text);
@@ -440,9 +446,10 @@ function brokenWord(line, next) {
   const word = (LEADING_WORD.exec(head) || [""])[0];
   if (word === "") return null;
   const soft = token[token.length - 1] === SOFT_HYPHEN;
-  if (!soft && !/^\p{Ll}/u.test(word)) return null;
   const stem = token.slice(LEAD.exec(token)[0].length, -1);
-  return { token: token, head: head, word: word, soft: soft, stem: stem };
+  const capitals = !soft && !/^\p{Ll}/u.test(word) && inCapitals(word) && inCapitals(stem);
+  if (!soft && !capitals && !/^\p{Ll}/u.test(word)) return null;
+  return { token: token, head: head, word: word, soft: soft, stem: stem, capitals: capitals };
 }
 
 export class DocumentText {
@@ -523,8 +530,9 @@ export class DocumentText {
     return this.words.get(key.toLowerCase()) || 0;
   }
 
-  // Does the hyphen that ends `line` (before `word` on the next line) belong to the text?
-  keepsHyphen(stem, word, line) {
+  // Does the hyphen that ends `line` (before `word` on the next line) belong to the text? Words
+  // in capitals go by the same rules, except the one that tells an abbreviation by its case.
+  keepsHyphen({ stem, word, capitals }, line) {
     if (stem.startsWith("-")) return true; // an option such as --block-size
     if (/\d/.test(stem) || /\d/.test(word)) return true;
     const whole = this.seen(stem + word);
@@ -535,7 +543,11 @@ export class DocumentText {
     if (!line.full) return true; // the line had room for more: not a break for lack of room
     const part = stem.slice(stem.lastIndexOf("-") + 1);
     if (part.length < 2) return true; // typesetters leave two letters or more: e-mail, X-ray
-    if (part === part.toUpperCase()) return true; // UTF-8, ISO-Latin
+    if (capitals) {
+      if (word.length < 2) return true; // a name's letter: USB-C, PLAN-B
+    } else if (part === part.toUpperCase()) {
+      return true; // UTF-8, ISO-Latin
+    }
     return part.length >= 3 && word.length >= 3 && this.seen(part) > 0 && this.seen(word) > 0;
   }
 
@@ -544,7 +556,7 @@ export class DocumentText {
     const broken = brokenWord(line, next);
     if (!broken) return;
     const { token, head } = broken;
-    const keep = !broken.soft && this.keepsHyphen(broken.stem, broken.word, line);
+    const keep = !broken.soft && this.keepsHyphen(broken, line);
     const joined = token.slice(0, keep ? undefined : -1) + head;
     line.text = line.text.slice(0, line.text.length - token.length) + joined;
     next.text = next.text.slice(head.length).trimStart();

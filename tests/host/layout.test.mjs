@@ -84,6 +84,41 @@ describe("line-end hyphens", () => {
       [["an extra-", "ordi-", "nary case"]],
       "an extraordinary\ncase\n",
     ],
+    [
+      "joins a word in capitals that the document writes whole",
+      [["UNDER THE LI-", "CENSE, AND THIS LICENSE"]],
+      "UNDER THE LICENSE,\nAND THIS LICENSE\n",
+    ],
+    [
+      "joins words in capitals by the rules for lower case",
+      [["WITHOUT WAR-", "RANTY OF MERCHANTABIL-", "ITY, EXPRESS OR IM-", "PLIED"]],
+      "WITHOUT WARRANTY\nOF MERCHANTABILITY,\nEXPRESS OR IMPLIED\n",
+    ],
+    [
+      "keeps a compound in capitals that the document writes with its hyphen",
+      [["A NON-", "FREE PROGRAM IS NON-FREE"]],
+      "A NON-FREE\nPROGRAM IS NON-FREE\n",
+    ],
+    [
+      "keeps the hyphen in capitals when both halves stand alone elsewhere",
+      [["THE STONE AND THE GARDEN, THEN STONE-", "GARDEN"]],
+      "THE STONE AND THE GARDEN, THEN STONE-GARDEN\n",
+    ],
+    [
+      "keeps the hyphen before a single capital",
+      [["PORTS: USB-", "C AND HDMI"]],
+      "PORTS: USB-C\nAND HDMI\n",
+    ],
+    [
+      "keeps the hyphen of a line in capitals that had room left",
+      [[["SHORT PRE-", false], "PROCESSING"]],
+      "SHORT PRE-PROCESSING\n",
+    ],
+    [
+      "does not join capitals to a capitalised word or a word to capitals",
+      [["NORTH-", "Western and Mid-", "WEST"]],
+      "NORTH-\nWestern and Mid-\nWEST\n",
+    ],
   ];
   for (const [name, pages, expected] of cases) {
     it(name, () => assert.equal(documentText(...pages), expected));

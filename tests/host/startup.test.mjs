@@ -79,7 +79,9 @@ describe("start-up", () => {
     try {
       fs.mkdirSync(path.join(root, "sidecar"));
       const script = path.join("sidecar", "host.mjs");
-      const modules = ["layout.mjs", "scanned.mjs", "ocr.mjs"].map((m) => path.join("sidecar", m));
+      const modules = ["layout.mjs", "annotations.mjs", "scanned.mjs", "ocr.mjs"].map((m) =>
+        path.join("sidecar", m),
+      );
       for (const file of [script, ...modules]) {
         fs.copyFileSync(path.join(APP, file), path.join(root, file));
       }
