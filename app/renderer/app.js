@@ -1155,6 +1155,14 @@
   subscribe(function () {
     return api.onSettingsChanged(applySettings);
   });
+  // What the user should know about the settings (a failed save, a value of the wrong kind).
+  subscribe(function () {
+    return window.vessaTrayBridge.listen("settings:notice", function (text) {
+      if (typeof text === "string" && text !== "") {
+        showToast(text, true);
+      }
+    });
+  });
   // PDFs opened with Quillmere from the file manager or the command line.
   subscribe(function () {
     return window.vessaTrayBridge.listen("pdf:open", function (p) {

@@ -6,6 +6,8 @@
 #include "commands/batch.h"
 #include "commands/settings_batch_environment.h"
 #include "vessa/opener.h"
+#include "vessa_tray_base/settings_commands.h"
+#include "vessa_tray_base/tray_base_state.h"
 
 namespace quillmere {
 namespace {
@@ -45,7 +47,10 @@ class WindowBatchEnvironment final : public SettingsBatchEnvironment {
     }
 
   protected:
-    void announce_settings(const json& settings) override { emit("settings:changed", settings); }
+    // The window's one settings change: saved, applied, announced and any failure told.
+    void change_settings(const json& partial) override {
+        (void)vessa::tray_base::settings_set(app_, tray(), partial);
+    }
 
   private:
     // A failed emission is ignored: the batch goes on either way. False when it failed.
@@ -66,6 +71,12 @@ class WindowBatchEnvironment final : public SettingsBatchEnvironment {
 
 json pdf_convert(vessa::AppHandle& app, AppRuntime& runtime, vessa::tray_base::TrayBaseState& tray,
                  const ConvertPayload& payload) {
+    // An update waits for the batch; a batch never starts under an update being installed.
+    if (!tray.work.try_enter()) {
+        return json{{"ok", false},
+                    {"error", "An update is being installed; the conversion did not start."}};
+    }
+    const vessa::tray_base::WorkGate::Scope working(tray.work);
     WindowBatchEnvironment env(app, tray, *runtime.passwords);
     return run_batch(runtime, payload.files, payload.out_dir, env);
 }

@@ -133,6 +133,9 @@ Result<std::string> preview_ocr_languages() {
     if (!settings) {
         return Err{settings.error()};
     }
+    for (const std::string& notice : tb::take_settings_notices(*settings.value())) {
+        std::cerr << "quillmere: " << escape_controls(notice) << '\n';
+    }
     return saved_ocr_languages_setting(*settings.value());
 }
 

@@ -291,6 +291,13 @@ class InterruptWatch {
     vessa::StopWatch watch_;
 };
 
+// Tells on standard error, above the bar, what the user should know about the settings.
+void print_settings_notices(const tb::TrayBaseState& tray, ProgressPrinter& printer) {
+    for (const std::string& notice : tb::take_settings_notices(tray)) {
+        printer.note("quillmere: " + escape_controls(notice));
+    }
+}
+
 // The command line's side of a batch: the settings file as the window uses it (nothing to
 // announce to), the XDG documents folder, progress on standard error, no folder opening.
 class CliBatchEnvironment final : public SettingsBatchEnvironment {
@@ -351,7 +358,11 @@ class CliBatchEnvironment final : public SettingsBatchEnvironment {
     void open_folder(const std::string& /*folder*/) override {}
 
   protected:
-    void announce_settings(const json& /*settings*/) override {}
+    // Nothing to announce to; what the user should know goes to standard error.
+    void change_settings(const json& partial) override {
+        (void)tb::update_settings(tray_, partial);
+        print_settings_notices(tray_, printer_);
+    }
 
   private:
     tb::TrayBaseState& tray_;
@@ -437,9 +448,8 @@ int run_convert(std::span<char* const> args) {
         std::cerr << "quillmere: cannot use the settings file: " << settings.error() << '\n';
         return kFailure;
     }
-    if (auto kept = tb::take_settings_set_aside(*settings.value())) {
-        std::cerr << "quillmere: the settings file could not be read and was kept as "
-                  << kept->string() << "; the defaults are used\n";
+    for (const std::string& notice : tb::take_settings_notices(*settings.value())) {
+        std::cerr << "quillmere: " << escape_controls(notice) << '\n';
     }
 
     AppRuntime runtime = AppRuntime::create();

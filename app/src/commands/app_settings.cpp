@@ -2,16 +2,19 @@
 
 #include <quillmere_context.h>
 
+#include "commands/setting_keys.h"
+
 namespace quillmere {
 
 vessa::tray_base::TrayBaseConfig quillmere_tray_base_config() {
     vessa::tray_base::TrayBaseConfig config;
     config.app_name = quillmere_context().product_name;
     config.settings_file = "quillmere-settings.json";
+    namespace keys = setting_keys;
     config.default_settings = {
-        {"outDir", ""},          {"openWhenDone", false},   {"opacity", 0.94},
-        {"alwaysOnTop", false},  {"startMinimised", false}, {"ocr", false},
-        {"ocrLanguages", "eng"},
+        {keys::kOutDir, ""},          {keys::kOpenWhenDone, false}, {"opacity", 0.94},
+        {"alwaysOnTop", false},       {"startMinimised", false},    {keys::kOcr, false},
+        {keys::kOcrLanguages, "eng"},
     };
     return config;
 }

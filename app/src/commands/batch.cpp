@@ -12,6 +12,7 @@
 #include "commands/ocr_settings.h"
 #include "host/host_path_links.h"
 #include "util/text.h"
+#include "vessa/file_system.h"
 #include "vessa/path_text.h"
 
 namespace quillmere {
@@ -95,17 +96,30 @@ json member_or_null(const json& reply, const char* key) {
     return it == reply.end() ? json(nullptr) : *it;
 }
 
+// The saved output folder when it can be used as it is: a full path without a NUL (a relative one
+// would depend on the folder the program happened to start in).
+std::string usable_saved_folder(const json& saved) {
+    if (!saved.is_string()) {
+        return {};
+    }
+    std::string folder = trim_white_space(saved.get_ref<const std::string&>());
+    if (folder.find('\0') != std::string::npos || !vessa::path_from_utf8(folder).is_absolute()) {
+        return {};
+    }
+    return folder;
+}
+
 // The folder the page or the user asked for, else the saved one, else <documents>/Quillmere;
 // made absolute, because the host resolves relative paths against its own working folder.
 Result<fs::path> choose_output_folder(const std::optional<std::string>& out_dir,
                                       BatchEnvironment& env) {
     fs::path folder;
     std::string wanted = out_dir ? trim_white_space(*out_dir) : std::string();
+    if (wanted.find('\0') != std::string::npos) {
+        return Err{"The output folder's name holds a NUL character, which no file system allows."};
+    }
     if (wanted.empty()) {
-        const json saved = env.saved_out_dir();
-        if (saved.is_string()) {
-            wanted = trim_white_space(saved.get_ref<const std::string&>());
-        }
+        wanted = usable_saved_folder(env.saved_out_dir());
     }
     if (!wanted.empty()) {
         folder = wanted;
@@ -466,10 +480,18 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
     if (ec) {
         return failure("Could not create output folder: " + os_error_text(ec.value()));
     }
+    // A folder that takes no new files (say /proc/self) would fail every file: the batch fails
+    // here instead, and the folder is never remembered.
+    const std::string folder_text = vessa::path_to_utf8(folder);
+    if (auto probe = vessa::make_private_folder(folder_text, ".quillmere-probe-"); !probe) {
+        return failure("Could not write into the output folder " + folder_text + ": " +
+                       probe.error());
+    } else {
+        fs::remove(vessa::path_from_utf8(probe.value()), ec);
+    }
     // The folder as the file system names it; pages and settings see it as text. The settings
     // file is JSON text: a folder whose name is not UTF-8 is not remembered rather than
     // remembered as some other path.
-    const std::string folder_text = vessa::path_to_utf8(folder);
     if (is_valid_utf8(folder_text)) {
         env.remember_out_dir(folder_text);
     } else {

@@ -1,5 +1,6 @@
 #include "commands/ocr_settings.h"
 
+#include "commands/setting_keys.h"
 #include "vessa_tray_base/tray_base_state.h"
 
 namespace quillmere {
@@ -26,8 +27,8 @@ std::string ocr_languages_setting(const json& languages) {
 std::optional<std::string> saved_ocr_languages(tb::TrayBaseState& tray) {
     return tray.settings->with([](const tb::PersistedSettings& settings) {
         std::optional<std::string> languages;
-        if (extra_value(settings, "ocr") == true) {
-            languages = ocr_languages_setting(extra_value(settings, "ocrLanguages"));
+        if (extra_value(settings, setting_keys::kOcr) == true) {
+            languages = ocr_languages_setting(extra_value(settings, setting_keys::kOcrLanguages));
         }
         return languages;
     });
@@ -35,7 +36,7 @@ std::optional<std::string> saved_ocr_languages(tb::TrayBaseState& tray) {
 
 std::string saved_ocr_languages_setting(tb::TrayBaseState& tray) {
     return tray.settings->with([](const tb::PersistedSettings& settings) {
-        return ocr_languages_setting(extra_value(settings, "ocrLanguages"));
+        return ocr_languages_setting(extra_value(settings, setting_keys::kOcrLanguages));
     });
 }
 

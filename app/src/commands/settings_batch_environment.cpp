@@ -1,6 +1,7 @@
 #include "commands/settings_batch_environment.h"
 
 #include "commands/ocr_settings.h"
+#include "commands/setting_keys.h"
 #include "vessa_tray_base/tray_base_state.h"
 
 namespace quillmere {
@@ -16,11 +17,11 @@ json SettingsBatchEnvironment::saved(const char* key) {
 }
 
 json SettingsBatchEnvironment::saved_out_dir() {
-    return saved("outDir");
+    return saved(setting_keys::kOutDir);
 }
 
 json SettingsBatchEnvironment::saved_open_when_done() {
-    return saved("openWhenDone");
+    return saved(setting_keys::kOpenWhenDone);
 }
 
 std::optional<std::string> SettingsBatchEnvironment::ocr_languages() {
@@ -28,9 +29,7 @@ std::optional<std::string> SettingsBatchEnvironment::ocr_languages() {
 }
 
 void SettingsBatchEnvironment::remember_out_dir(const std::string& folder) {
-    // Merged into the settings file as it is now, so that what another process stored meanwhile
-    // stays; a failed save is ignored.
-    announce_settings(tb::update_settings(tray_, nlohmann::json{{"outDir", folder}}).settings);
+    change_settings(json{{setting_keys::kOutDir, folder}});
 }
 
 }  // namespace quillmere

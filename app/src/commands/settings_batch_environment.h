@@ -12,8 +12,8 @@ struct TrayBaseState;
 namespace quillmere {
 
 // The settings half of a batch's environment, kept in the tray base's settings store: the
-// "outDir" and "openWhenDone" values under the settings lock, and the output folder remembered by
-// merging it into the settings file. Subclasses say how the change is announced.
+// "outDir" and "openWhenDone" values under the settings lock, and the output folder remembered
+// through the store's one change. Subclasses say how that change is made and announced.
 class SettingsBatchEnvironment : public BatchEnvironment {
   public:
     explicit SettingsBatchEnvironment(vessa::tray_base::TrayBaseState& tray) : tray_(tray) {}
@@ -25,9 +25,11 @@ class SettingsBatchEnvironment : public BatchEnvironment {
     std::optional<std::string> ocr_languages() override;
 
   protected:
-    // Announces the whole settings object after the output folder was stored. Failures are
-    // ignored.
-    virtual void announce_settings(const nlohmann::json& settings) = 0;
+    // Changes the settings by `partial`: merged into the settings file, saved, and announced
+    // where there is someone to tell (a failed save is told once, never returned).
+    virtual void change_settings(const nlohmann::json& partial) = 0;
+
+    vessa::tray_base::TrayBaseState& tray() { return tray_; }
 
   private:
     nlohmann::json saved(const char* key);

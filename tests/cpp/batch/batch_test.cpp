@@ -325,6 +325,9 @@ TEST_F(Batch, ChoosesTheOutputFolderRemembersItAndAnnouncesItFirst) {
         {"", "   ", documents},
         {"\u2003", 42, documents},
         {std::nullopt, nullptr, documents},
+        // A saved folder that is not a full path, or that holds a NUL, is not used.
+        {std::nullopt, "relative/saved", documents},
+        {std::nullopt, saved + std::string(1, '\0') + "x", documents},
     };
     for (const auto& c : cases) {
         const std::string label = c.payload.value_or("(none)") + " / " + c.saved.dump();
@@ -481,6 +484,14 @@ TEST_F(Batch, ABatchThatCannotStartChangesNoSettingAndEmitsNothing) {
          "Could not create output folder: Not a directory (os error 20)"},
         {(tmp_.path() / "a-file" / "below").string(), true,
          "Could not create output folder: Not a directory (os error 20)"},
+        {(tmp_.path() / "out").string() + std::string(1, '\0') + "x", true,
+         "The output folder's name holds a NUL character, which no file system allows."},
+#ifndef _WIN32
+        // A folder that takes no new files is never remembered.
+        {"/proc/self", true,
+         "Could not write into the output folder /proc/self: No such file or directory (os "
+         "error 2)"},
+#endif
     };
     const std::string before = testing::read_file(tray_->settings_path);
     for (const auto& c : cases) {
@@ -495,6 +506,31 @@ TEST_F(Batch, ABatchThatCannotStartChangesNoSettingAndEmitsNothing) {
         EXPECT_EQ(testing::read_file(tray_->settings_path), before);
         EXPECT_EQ(setting("outDir"), "");
     }
+}
+
+TEST_F(Batch, AFolderThatCannotBeSavedIsToldOnceInTheWindow) {
+    // The settings file was made read-only: the folder lives in memory, and the window is told
+    // once why it will not be there at the next start.
+    fs::permissions(tray_->settings_path, fs::perms::owner_read);
+    std::vector<json> notices;
+    for (int i = 0; i < 2; ++i) {
+        RecordingApp app;
+        app.documents = tmp_.path() / "Documents";
+        const json answer =
+            pdf_convert(app, runtime_, *tray_, ConvertPayload{{pdf("p.pdf")}, out().string()});
+        EXPECT_EQ(answer.at("ok"), true);
+        for (const auto& [name, payload] : app.events()) {
+            if (name == "settings:notice") {
+                notices.push_back(payload);
+            }
+        }
+    }
+    fs::permissions(tray_->settings_path, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].get<std::string>().starts_with("Could not save the settings to " +
+                                                          tray_->settings_path.string() + ": "))
+        << notices[0];
+    EXPECT_EQ(setting("outDir"), out().string());
 }
 
 TEST_F(Batch, StemsAndCollidingNamesWithinOneBatch) {

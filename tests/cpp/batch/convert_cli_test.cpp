@@ -211,6 +211,61 @@ TEST_F(ConvertCli, AFolderWithUnreadablePdfsConvertsTheRestAndFails) {
 #endif
 }
 
+TEST_F(ConvertCli, SettingsItCannotUseOrSaveAreToldOnceAndNeverMisread) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "the settings are in the user's RoamingAppData on Windows, which a test cannot move";
+#else
+    const fs::path out = tmp_.path() / "out";
+    const fs::path documents = home() / "Documents" / "Quillmere";
+    const std::string file = settings_file().string();
+    const auto lines_with = [](const std::string& err, const std::string& start) {
+        std::vector<std::string> found;
+        for (const auto& line : lines_of(err)) {
+            if (line.starts_with(start)) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    };
+
+    // Values of the wrong kind take their defaults and are named; a save that fails is told once.
+    const std::string broken = R"({"opacity": 1.0, "ocr": "yes", "outDir": 5})";
+    testing::write_file(settings_file(), broken);
+    fs::permissions(settings_file(), fs::perms::owner_read);
+    ConvertRun read_only(home(), {"-o", out.string(), (kFixtures / "one-page.pdf").string()});
+    ASSERT_EQ(read_only.wait(), 0) << read_only.err();
+    EXPECT_EQ(
+        lines_with(read_only.err(), "quillmere: "),
+        (std::vector<std::string>{
+            "quillmere: The setting \"ocr\" in " + file +
+                " is not true or false; its default is used.",
+            "quillmere: The setting \"outDir\" in " + file + " is not text; its default is used.",
+            "quillmere: Could not save the settings to " + file +
+                ": Permission denied (os error 13). The change lasts until the program "
+                "quits."}))
+        << read_only.err();
+    EXPECT_TRUE(fs::exists(out / "one-page.txt"));
+    EXPECT_EQ(testing::read_file(settings_file()), broken);
+    fs::permissions(settings_file(), fs::perms::owner_read | fs::perms::owner_write);
+
+    // A relative folder in the settings is not taken relative to where the program started.
+    testing::write_file(settings_file(), R"({"outDir": "relative"})");
+    ConvertRun relative(home(), {(kFixtures / "one-page.pdf").string()}, tmp_.path());
+    ASSERT_EQ(relative.wait(), 0) << relative.err();
+    EXPECT_FALSE(fs::exists(tmp_.path() / "relative"));
+    EXPECT_TRUE(fs::exists(documents / "one-page.txt"));
+    EXPECT_EQ(settings().at("outDir"), documents.string());
+
+    // A folder that takes no files fails the run before anything is remembered.
+    ConvertRun proc(home(), {"-o", "/proc/self", (kFixtures / "one-page.pdf").string()});
+    ASSERT_EQ(proc.wait(), 1) << proc.err();
+    EXPECT_TRUE(proc.err().starts_with("Could not write into the output folder /proc/self: "))
+        << proc.err();
+    EXPECT_EQ(settings().at("outDir"), documents.string());
+#endif
+}
+
 TEST_F(ConvertCli, UsageAndInputErrors) {
     fs::create_directories(tmp_.path() / "empty");
     struct Case {

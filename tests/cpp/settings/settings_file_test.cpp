@@ -55,6 +55,11 @@ tb::TrayBaseConfig app_config() {
     return config;
 }
 
+std::string set_aside_notice(const fs::path& kept) {
+    return "The settings file could not be read and was kept as " + kept.string() +
+           "; the defaults are used.";
+}
+
 class SettingsStore : public ::testing::Test {
   protected:
     fs::path settings_path() const { return dir_ / kAppId / kFileName; }
@@ -131,9 +136,12 @@ TEST_F(SettingsStore, LoadsExistingFiles) {
         {R"({"opacity":0.5,"zeta":1,"alpha":2})", After::Unchanged,
          R"({"opacity": 0.5, "alwaysOnTop": false, "startMinimised": false, "alpha": 2,
              "zeta": 1})"},
-        {R"({"opacity": 0.5, "alwaysOnTop": "yes", "outDir": "/kept?"})", After::SetAside, ""},
+        // A value of the wrong kind takes its default alone; the file is left as it is.
+        {R"({"opacity": 0.5, "alwaysOnTop": "yes", "outDir": "/kept?"})", After::Unchanged,
+         R"({"opacity": 0.5, "alwaysOnTop": false, "startMinimised": false, "outDir": "/kept?"})"},
+        {R"({"opacity": "0.5", "outDir": 5})", After::Unchanged,
+         R"({"opacity": 1.0, "alwaysOnTop": false, "startMinimised": false, "outDir": ""})"},
         {R"({"opacity": 0.5, "opacity": 0.6})", After::SetAside, ""},
-        {R"({"opacity": "0.5"})", After::SetAside, ""},
         {R"([{"opacity": 0.5}])", After::SetAside, ""},
         {R"({"opacity": 0.5} trailing)", After::SetAside, ""},
         {"not json", After::SetAside, ""},
@@ -426,8 +434,9 @@ TEST_F(SettingsStore, FileThatDoesNotParseIsSetAsideNeverWrittenOver) {
     EXPECT_EQ(stamp.size(), 16u) << name;
     EXPECT_EQ(stamp.substr(8, 1) + stamp.substr(15), "TZ") << name;
     // The user is told once.
-    EXPECT_EQ(tb::take_settings_set_aside(*state.value()), kept[0]);
-    EXPECT_EQ(tb::take_settings_set_aside(*state.value()), std::nullopt);
+    EXPECT_EQ(tb::take_settings_notices(*state.value()),
+              std::vector<std::string>{set_aside_notice(kept[0])});
+    EXPECT_TRUE(tb::take_settings_notices(*state.value()).empty());
 
     // Later broken files, maybe within the same second, are kept under names of their own.
     write_bytes(settings_path(), "{oops");
@@ -522,7 +531,156 @@ TEST_F(SettingsStore, ChangeSetsAsideAFileBrokenWhileRunning) {
     ASSERT_TRUE(on_disk);
     EXPECT_EQ(on_disk->extra.at("outDir"), "/o");
     EXPECT_TRUE(on_disk->startMinimised);
-    EXPECT_EQ(tb::take_settings_set_aside(*state.value()), kept[0]);
+    EXPECT_EQ(tb::take_settings_notices(*state.value()),
+              std::vector<std::string>{set_aside_notice(kept[0])});
+}
+
+TEST_F(SettingsStore, ChangeSetsAsideAFileTheReaderRefusesAndNeverWritesOneItWouldRefuse) {
+    const auto nested = [](int levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    // A file that became one the reader refuses is kept under a new name before the change is
+    // saved, byte for byte.
+    const std::string refused[] = {
+        R"({"outDir": ")" + std::string(kOneMiB, 'x') + R"("})",
+        "{\"a\": " + nested(64) + "}",
+        "{\"outDir\": \"caf\xe9\"}",
+    };
+    for (const std::string& bytes : refused) {
+        SCOPED_TRACE(bytes.substr(0, 40));
+        fs::remove_all(settings_path().parent_path());
+        auto state = start();
+        ASSERT_TRUE(state) << state.error();
+        tb::update_settings(*state.value(), {{"outDir", "/o"}});
+        write_bytes(settings_path(), bytes);
+
+        const auto update = tb::update_settings(*state.value(), {{"startMinimised", true}});
+        EXPECT_FALSE(update.save_error) << *update.save_error;
+        const auto kept = set_aside_files();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(read_bytes(kept[0]), bytes);
+        auto on_disk = tb::parse_settings(read_bytes(settings_path()));
+        ASSERT_TRUE(on_disk);
+        EXPECT_EQ(on_disk->extra.at("outDir"), "/o");
+        EXPECT_TRUE(on_disk->startMinimised);
+        EXPECT_EQ(tb::take_settings_notices(*state.value()),
+                  std::vector<std::string>{set_aside_notice(kept[0])});
+    }
+
+    // A file that cannot be read at all is never written over.
+    fs::remove_all(settings_path().parent_path());
+    auto state = start();
+    ASSERT_TRUE(state) << state.error();
+    fs::remove(settings_path());
+    fs::create_directories(settings_path());
+    const auto blocked = tb::update_settings(*state.value(), {{"alwaysOnTop", true}});
+    EXPECT_EQ(blocked.save_error, settings_path().string() + ": not a regular file");
+    EXPECT_TRUE(fs::is_directory(settings_path()));
+    EXPECT_TRUE(set_aside_files().empty());
+    fs::remove(settings_path());
+    ASSERT_TRUE(tb::update_settings(*state.value(), {{"alwaysOnTop", false}}).save_error ==
+                std::nullopt);
+    (void)tb::take_settings_notices(*state.value());
+
+    // The writer never writes what the reader would refuse: such a change is not made at all,
+    // and the next start reads the file.
+    struct Case {
+        json partial;
+        std::string error;
+    };
+    const Case too_much[] = {
+        {{{"big", std::string(kOneMiB, 'x')}}, "the settings would be larger than 1 MiB"},
+        {{{"deep", json::parse(nested(64))}}, "the settings would be nested deeper than 64 levels"},
+    };
+    const std::string before = read_bytes(settings_path());
+    for (const Case& c : too_much) {
+        SCOPED_TRACE(c.error);
+        const auto update = tb::update_settings(*state.value(), c.partial);
+        EXPECT_EQ(update.save_error, c.error);
+        EXPECT_EQ(update.settings, json::parse(before));
+        EXPECT_EQ(read_bytes(settings_path()), before);
+        const auto notices = tb::take_settings_notices(*state.value());
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0], "Could not save the settings to " + settings_path().string() + ": " +
+                                  c.error + ". The change lasts until the program quits.");
+    }
+    // Nothing of the refused changes lingers: the next change saves.
+    const auto next = tb::update_settings(*state.value(), {{"openWhenDone", true}});
+    EXPECT_FALSE(next.save_error);
+    EXPECT_FALSE(next.settings.contains("big") || next.settings.contains("deep"));
+    EXPECT_TRUE(start());
+    // At the limit a change is still made: values nested 63 deep under the settings object.
+    EXPECT_FALSE(
+        tb::update_settings(*state.value(), {{"deep", json::parse(nested(63))}}).save_error);
+    EXPECT_TRUE(start());
+}
+
+TEST_F(SettingsStore, WrongKindsTakeTheirDefaultsAloneAndAreToldOnce) {
+    tb::TrayBaseConfig config = app_config();
+    config.default_settings["ocr"] = false;
+    const auto run = [&] { return tb::create_tray_base_state(config, dir_.path(), kAppId); };
+    const auto told = [&](const char* key, const char* kind) {
+        return std::string("The setting \"") + key + "\" in " + settings_path().string() +
+               " is not " + kind + "; its default is used.";
+    };
+    const std::string file =
+        R"({"opacity": "x", "ocr": "yes", "outDir": 5, "alwaysOnTop": true, "zeta": 1})";
+    write_bytes(settings_path(), file);
+
+    auto state = run();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(tb::settings_to_json(state.value()->settings->get()),
+              json::parse(R"({"opacity": 1.0, "alwaysOnTop": true, "startMinimised": false,
+                              "ocr": false, "outDir": "", "zeta": 1})"));
+    EXPECT_TRUE(set_aside_files().empty());
+    EXPECT_EQ(read_bytes(settings_path()), file);
+    EXPECT_EQ(tb::take_settings_notices(*state.value()),
+              (std::vector<std::string>{told("ocr", "true or false"), told("opacity", "a number"),
+                                        told("outDir", "text")}));
+
+    // A change reads the file back: the same keys are not told again, a new one is.
+    write_bytes(settings_path(), R"({"ocr": "no", "openWhenDone": "x", "zeta": 2})");
+    const auto update = tb::update_settings(*state.value(), {{"startMinimised", true}});
+    EXPECT_FALSE(update.save_error);
+    EXPECT_EQ(update.settings.value("ocr", json()), false) << update.settings;
+    EXPECT_EQ(update.settings.value("openWhenDone", json()), false);
+    EXPECT_EQ(update.settings.value("zeta", json()), 2);
+    EXPECT_EQ(tb::take_settings_notices(*state.value()),
+              std::vector<std::string>{told("openWhenDone", "true or false")});
+    // A value of the wrong kind given in a change is ignored like that of a fixed key.
+    const auto ignored = tb::update_settings(*state.value(), {{"ocr", "yes"}, {"outDir", 5}});
+    EXPECT_EQ(ignored.settings.value("ocr", json()), false);
+    EXPECT_FALSE(ignored.settings.contains("outDir"));
+    auto next = run();
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_TRUE(tb::take_settings_notices(*next.value()).empty());
+}
+
+TEST_F(SettingsStore, AFailedSaveIsToldOnceUntilASaveSucceeds) {
+    auto state = start();
+    ASSERT_TRUE(state) << state.error();
+    const auto read_only = [&](bool on) {
+        fs::permissions(settings_path(),
+                        on ? fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read
+                           : fs::perms::owner_read | fs::perms::owner_write);
+    };
+    const auto notices_after = [&](const json& partial) {
+        const auto update = tb::update_settings(*state.value(), partial);
+        return tb::take_settings_notices(*state.value());
+    };
+    read_only(true);
+    const auto first = notices_after({{"alwaysOnTop", true}});
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(
+        first[0].starts_with("Could not save the settings to " + settings_path().string() + ": "))
+        << first[0];
+    EXPECT_TRUE(first[0].ends_with(". The change lasts until the program quits.")) << first[0];
+    EXPECT_TRUE(notices_after({{"startMinimised", true}}).empty());
+    read_only(false);
+    EXPECT_TRUE(notices_after({{"outDir", "/o"}}).empty());
+    read_only(true);
+    EXPECT_EQ(notices_after({{"outDir", "/p"}}), first);
+    read_only(false);
 }
 
 TEST_F(SettingsStore, StartUpKeepsTheTemporaryFileOfAWriterThatStillRuns) {

@@ -1,10 +1,12 @@
 // The settings record in memory and as text: opacity rules, the file format, parsing and merging.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "vessa_tray_base/persisted_settings.h"
 
@@ -123,7 +125,11 @@ TEST(ParseSettings, ShapesAndKinds) {
         bool always_on_top = false;
         const char* extra = "{}";  // expected `extra` as JSON
         bool has_bounds = false;
+        std::vector<std::string> wrong_kind = {};  // keys that took their defaults
     };
+    // An application's defaults: they give its keys their kinds.
+    const tb::DefaultSettings defaults = {
+        {"outDir", ""}, {"openWhenDone", false}, {"ocr", false}, {"opacity", 0.94}};
     const Case cases[] = {
         {R"({})", true},
         {R"({"opacity": 0.94})", true, 0.94},  // normalising is the loader's work
@@ -140,16 +146,44 @@ TEST(ParseSettings, ShapesAndKinds) {
         // Only the top level holds the fixed keys: a nested value may repeat their names.
         {R"({"panel": {"opacity": "x", "opacity": 2}, "opacity": 0.5})", true, 0.5, false,
          R"({"panel": {"opacity": 2}})"},
-        // Failures: not JSON, not an object, wrong kinds, a fixed key twice, trailing text.
+        // One rule for every key: a value of the wrong kind takes that key's default alone (the
+        // opacity's 0.94 normalised to 1.0); every other key is kept.
+        {R"({"opacity": "0.5", "alwaysOnTop": true, "alpha": 1})",
+         true,
+         1.0,
+         true,
+         R"({"alpha": 1})",
+         false,
+         {"opacity"}},
+        {R"({"opacity": null})", true, 1.0, false, "{}", false, {"opacity"}},
+        {R"({"alwaysOnTop": "yes", "opacity": 0.5})",
+         true,
+         0.5,
+         false,
+         "{}",
+         false,
+         {"alwaysOnTop"}},
+        {R"({"startMinimised": 0})", true, 1.0, false, "{}", false, {"startMinimised"}},
+        {R"({"ocr": "yes", "outDir": 5, "openWhenDone": true, "zeta": "z"})",
+         true,
+         1.0,
+         false,
+         R"({"ocr": false, "openWhenDone": true, "outDir": "", "zeta": "z"})",
+         false,
+         {"ocr", "outDir"}},
+        {R"({"openWhenDone": 1, "ocr": [true]})",
+         true,
+         1.0,
+         false,
+         R"({"ocr": false, "openWhenDone": false})",
+         false,
+         {"ocr", "openWhenDone"}},
+        // Failures: not JSON, not an object, a fixed key twice, trailing text.
         {"", false},
         {"not json", false},
         {R"([1, 2])", false},
         {R"("text")", false},
         {R"(null)", false},
-        {R"({"opacity": "0.5"})", false},
-        {R"({"opacity": null})", false},
-        {R"({"alwaysOnTop": "yes"})", false},
-        {R"({"startMinimised": 0})", false},
         {R"({"opacity": 0.5, "opacity": 0.6})", false},
         {R"({"alwaysOnTop": true, "alwaysOnTop": true})", false},
         {R"({"windowBounds": 1, "windowBounds": 1})", false},
@@ -160,11 +194,14 @@ TEST(ParseSettings, ShapesAndKinds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto parsed = tb::parse_settings(c.text);
+        std::vector<std::string> wrong_kind;
+        const auto parsed = tb::parse_settings(c.text, defaults, &wrong_kind);
         ASSERT_EQ(parsed.has_value(), c.parses);
         if (!parsed) {
             continue;
         }
+        std::sort(wrong_kind.begin(), wrong_kind.end());
+        EXPECT_EQ(wrong_kind, c.wrong_kind);
         EXPECT_EQ(parsed->opacity, c.opacity);
         EXPECT_EQ(parsed->alwaysOnTop, c.always_on_top);
         EXPECT_FALSE(parsed->startMinimised);
@@ -247,6 +284,24 @@ TEST(MergeSettings, AppliesEachKeyByItsKind) {
         json expected = tb::settings_to_json(s);
         expected.update(json::parse(c.expected));
         tb::merge_settings(s, json::parse(c.partial));
+        EXPECT_EQ(tb::settings_to_json(s), expected);
+    }
+    // Application keys are held to the kinds of their defaults the same way; null unsets them.
+    const tb::DefaultSettings defaults = {{"outDir", ""}, {"ocr", false}, {"ocrLanguages", "eng"}};
+    const Case app_cases[] = {
+        {R"({"ocr": "yes"})", R"({})"},
+        {R"({"outDir": 5, "ocr": true})", R"({"ocr": true})"},
+        {R"({"outDir": null, "ocrLanguages": "deu"})",
+         R"({"outDir": null, "ocrLanguages": "deu"})"},
+        {R"({"ocrLanguages": ["deu"], "other": ["any"]})", R"({"other": ["any"]})"},
+    };
+    for (const Case& c : app_cases) {
+        SCOPED_TRACE(c.partial);
+        PersistedSettings s;
+        s.extra = {{"outDir", "/o"}, {"ocr", false}, {"ocrLanguages", "eng"}};
+        json expected = tb::settings_to_json(s);
+        expected.update(json::parse(c.expected));
+        tb::merge_settings(s, json::parse(c.partial), defaults);
         EXPECT_EQ(tb::settings_to_json(s), expected);
     }
     PersistedSettings s;

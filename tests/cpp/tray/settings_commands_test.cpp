@@ -89,7 +89,18 @@ TEST_F(SettingsCommands, SetWritesTheFileAndKeepsMemoryWhenTheFileIsReadOnly) {
     const json result = tb::settings_set(app, *state, {{"outDir", nullptr}});
     EXPECT_TRUE(result.at("outDir").is_null());
     EXPECT_EQ(read_file(path), before);
-    EXPECT_EQ(app.events.back().second, result);
+    // Announced all the same; then the window is told, once, that the change was not saved.
+    ASSERT_GE(app.events.size(), 2u);
+    const auto& announced = app.events[app.events.size() - 2];
+    EXPECT_EQ(announced.first, "settings:changed");
+    EXPECT_EQ(announced.second, result);
+    EXPECT_EQ(app.events.back().first, "settings:notice");
+    EXPECT_TRUE(app.events.back().second.get<std::string>().starts_with(
+        "Could not save the settings to " + path.string() + ": "));
+    const auto count = app.events.size();
+    tb::settings_set(app, *state, {{"outDir", "/o"}});
+    ASSERT_EQ(app.events.size(), count + 1);
+    EXPECT_EQ(app.events.back().first, "settings:changed");
 }
 
 TEST(TrayBaseSetup, RegistersStateAndQuitFlagOrFailsOnAnUnreadableFile) {

@@ -208,8 +208,9 @@ TEST_F(TrayMenu, ToggleWhoseSaveFailsStillAppliesAndAnnounces) {
     tb::handle_menu_event(app, "always-on-top");
     EXPECT_TRUE(settings().alwaysOnTop);
     EXPECT_TRUE(main->is_always_on_top());
-    ASSERT_EQ(app.events.size(), 1u);
+    ASSERT_EQ(app.events.size(), 2u);
     EXPECT_EQ(app.events[0].second.at("alwaysOnTop"), true);
+    EXPECT_EQ(app.events[1].first, "settings:notice");  // the failed save, told once
     EXPECT_EQ(read_file(path), before);
 }
 

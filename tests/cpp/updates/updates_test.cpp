@@ -220,6 +220,11 @@ class UpdatesTest : public ::testing::Test {
         std::vector<std::vector<std::string>> launches;
         bool instance_free_at_launch = false;
         bool quit_flag_after = false;
+        // With hold_work_: what had happened once the check said it waits for the work.
+        bool waited = false;
+        int quit_hook_runs_while_waiting = 0;
+        bool installed_while_waiting = false;
+        bool work_kept_out_after = false;  // no new work may start once the install began
     };
 
     // One check on a thread of its own, as the "updater" thread or a requested check would run
@@ -243,7 +248,9 @@ class UpdatesTest : public ::testing::Test {
         }
         options.transfer_timeout = std::chrono::seconds(10);
         const fs::path prefix = prefix_->path();
-        options.install_prefix = [prefix]() -> vessa::Result<fs::path> { return prefix; };
+        options.install_prefix = install_prefix_
+                                     ? install_prefix_
+                                     : [prefix]() -> vessa::Result<fs::path> { return prefix; };
         options.launch = [&run, &app, flag](const fs::path& program,
                                             const std::vector<std::string>& args) {
             run.quit_flag_at_install = flag->value;
@@ -270,12 +277,30 @@ class UpdatesTest : public ::testing::Test {
             run.log.push_back(line);
         };
         std::atomic<bool> finished{false};
+        // A conversion that runs while the check starts.
+        std::optional<vessa::tray_base::WorkGate::Scope> work;
+        if (hold_work_) {
+            EXPECT_TRUE(state->work.try_enter());
+            work.emplace(state->work);
+        }
         std::thread checker([&] {
             check_for_updates(app, interactive, check_options);
             finished = true;
         });
+        if (hold_work_) {
+            const std::string waiting =
+                "[updater] waiting for the conversion in progress to finish before installing\n";
+            run.waited = spin_until([&] {
+                std::lock_guard lock(log_mutex);
+                return std::find(run.log.begin(), run.log.end(), waiting) != run.log.end();
+            });
+            run.quit_hook_runs_while_waiting = hook_runs;
+            run.installed_while_waiting = installer_ran();
+            work.reset();  // the conversion ends
+        }
         EXPECT_TRUE(spin_until([&] { return finished.load(); }));
         checker.join();
+        run.work_kept_out_after = !state->work.try_enter();
         run.boxes = take_message_boxes();
         app.stop_services();
         run.events = app.events();
@@ -286,6 +311,10 @@ class UpdatesTest : public ::testing::Test {
     }
 
     bool installer_ran() const { return fs::exists(prefix_->path() / "installer-args"); }
+
+    // Where the updater service installs; the test's prefix unless set.
+    std::function<vessa::Result<fs::path>()> install_prefix_;
+    bool hold_work_ = false;
 
     static TempDir* dir_;
     static std::string* certificate_;
@@ -473,6 +502,61 @@ TEST_F(UpdatesTest, ARequestedCheckInAReleaseBuildSaysItInstallsInsteadOfSending
     EXPECT_EQ(run.exit_codes, std::vector<int>{0});
 }
 
+TEST_F(UpdatesTest, ACopyThatCannotUpdateItselfNeverStopsTheProgramAndSaysWhy) {
+    const std::string reason =
+        "the program at /usr/bin/quillmere belongs to the system's package manager; update it "
+        "with the package manager";
+    install_prefix_ = [reason]() -> vessa::Result<fs::path> { return vessa::Err{reason}; };
+    serve_manifest(newer_release(signature_of(installer_, *keys_)));
+    const auto asked = server_->count(kManifestPath);
+    const auto downloads = server_->count(kInstallerPath);
+
+    // Automatic checks end before anything else: no request, no quit hook, no status.
+    const Run automatic = run_check(server_->url(kManifestPath), false, true);
+    print("cannot update itself, automatic", automatic.log, automatic.events);
+    EXPECT_EQ(automatic.log,
+              std::vector<std::string>{"[updater] automatic updates are off: " + reason + "\n"});
+    EXPECT_TRUE(automatic.events.empty());
+    EXPECT_EQ(server_->count(kManifestPath), asked);
+
+    // "Check for Updates" looks and says that the package manager updates this copy.
+    const Run requested = run_check(server_->url(kManifestPath), true, true);
+    print("cannot update itself, requested", requested.log, requested.events);
+    EXPECT_EQ(requested.events, (std::vector<std::pair<std::string, json>>{
+                                    {"updater:status", status("checking", nullptr)},
+                                    {"updater:status", status("available", "1.1.0")}}));
+    EXPECT_EQ(requested.boxes,
+              std::vector<std::string>{"Quillmere — Update Available | Version 1.1.0 is available "
+                                       "(you have 1.0.0).\n\nThis copy cannot update itself: " +
+                                       reason + "."});
+    EXPECT_EQ(server_->count(kManifestPath), asked + 1);
+    for (const Run* run : {&automatic, &requested}) {
+        EXPECT_EQ(run->quit_hook_runs, 0);
+        EXPECT_FALSE(run->quit_flag_after);
+        EXPECT_TRUE(run->exit_codes.empty());
+        EXPECT_FALSE(run->work_kept_out_after);
+    }
+    EXPECT_EQ(server_->count(kInstallerPath), downloads);
+    EXPECT_FALSE(installer_ran());
+}
+
+TEST_F(UpdatesTest, AnInstallWaitsUntilNoConversionRuns) {
+    serve_manifest(newer_release(signature_of(installer_, *keys_)));
+    hold_work_ = true;
+    const Run run = run_check(server_->url(kManifestPath), false, true);
+    print("newer release while a conversion runs", run.log, run.events);
+    // Downloaded meanwhile, but the conversion was never stopped: the quit hook and the
+    // installer waited for it to end.
+    ASSERT_TRUE(run.waited);
+    EXPECT_EQ(run.quit_hook_runs_while_waiting, 0);
+    EXPECT_FALSE(run.installed_while_waiting);
+    EXPECT_EQ(run.quit_hook_runs, 1);
+    EXPECT_TRUE(installer_ran());
+    EXPECT_EQ(run.exit_codes, std::vector<int>{0});
+    // Once the install has begun no conversion starts.
+    EXPECT_TRUE(run.work_kept_out_after);
+}
+
 TEST_F(UpdatesTest, AnInstallerThatDoesNotVerifyIsNeverRun) {
     struct Case {
         const char* name;
@@ -517,11 +601,28 @@ TEST_F(UpdatesTest, AnInstallerThatDoesNotVerifyIsNeverRun) {
                       "Quillmere — Update Failed | Could not install the update.\n\n" + c.error}));
         EXPECT_FALSE(installer_ran());
         EXPECT_FALSE(fs::exists(prefix_->path() / "tampered"));
-        EXPECT_EQ(run.quit_hook_runs, 1);
+        // Downloaded and verified before the program makes way: a failure there disturbs nothing.
+        EXPECT_EQ(run.quit_hook_runs, 0);
         EXPECT_FALSE(run.quit_flag_after);
         EXPECT_TRUE(run.launches.empty());
         EXPECT_TRUE(run.exit_codes.empty());
+        EXPECT_FALSE(run.work_kept_out_after);
     }
+
+    // An installer that fails once the program made way: the flag is down again and conversions
+    // may start again.
+    const std::string failing = "#!/bin/sh\necho 'no space left' >&2\nexit 1\n";
+    server_->serve(kInstallerPath,
+                   {200, "application/octet-stream", QByteArray::fromStdString(failing)});
+    serve_manifest(newer_release(signature_of(failing, *keys_)));
+    const Run run = run_check(server_->url(kManifestPath), false, true);
+    print("installer fails", run.log, run.events);
+    ASSERT_EQ(run.log.size(), 2u);
+    EXPECT_TRUE(run.log[1].starts_with("[updater] install failed: the installer failed (exit 1)"))
+        << run.log[1];
+    EXPECT_EQ(run.quit_hook_runs, 1);
+    EXPECT_FALSE(run.quit_flag_after);
+    EXPECT_FALSE(run.work_kept_out_after);
 }
 
 TEST_F(UpdatesTest, ADescriptionThatCannotBeUsedFailsTheCheck) {

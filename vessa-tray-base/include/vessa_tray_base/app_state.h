@@ -13,9 +13,9 @@ std::string_view platform_name();
 
 // The page command "app_get_state": {"platform", "version", "settings"}, the settings being the
 // whole settings object as "settings_get" answers it, read from memory under the settings lock.
-// `version` is the application's version from its build-time configuration. When a settings file
-// that did not parse was set aside, the first answer after that also holds "notice", one sentence
-// for the user naming where it was kept.
+// `version` is the application's version from its build-time configuration. When there are
+// settings notices not told yet (a file set aside, a value of the wrong kind, a failed save), the
+// answer also holds "notice", their sentences joined by spaces; each is told once.
 nlohmann::json app_state(const TrayBaseState& state, std::string_view version);
 
 }  // namespace vessa::tray_base

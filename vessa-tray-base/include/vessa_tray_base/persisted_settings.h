@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vessa_tray_base/tray_base_config.h"
 
@@ -44,12 +45,33 @@ double normalise_opacity(double x);
 // levels"), or nothing when it is within the limits.
 std::optional<std::string> settings_text_limit_error(std::string_view text);
 
+// The kind of value a key holds: the fixed keys' own ("opacity" a number, "alwaysOnTop" and
+// "startMinimised" true or false), an application key that of its default value; nothing for a
+// key that may hold any value ("windowBounds", keys without a default, or a null default).
+std::optional<nlohmann::json::value_t> setting_kind(std::string_view key,
+                                                    const DefaultSettings& defaults);
+
+// Whether `value` may be stored under `key`: a value of the key's kind (any number for a number),
+// and for application keys also null (unset: the application reads its default).
+bool fits_setting(std::string_view key, const nlohmann::json& value,
+                  const DefaultSettings& defaults);
+
+// How a key's kind reads in a message: "a number", "true or false", "text", …
+std::string setting_kind_text(nlohmann::json::value_t kind);
+
 // Reads the settings file's text, without touching the disk. Nothing when it is not one JSON
-// object of the right shape: a fixed key of the wrong kind or given twice at the top level, or
-// anything but white space after the object; nothing too for text beyond the reader's limits
-// (checked first, so no deep tree is ever built). Missing keys keep the record's defaults; the
-// opacity is returned as read, not normalised.
-std::optional<PersistedSettings> parse_settings(std::string_view text);
+// object (a fixed key given twice at the top level, or anything but white space after the object)
+// and for text beyond the reader's limits (checked first, so no deep tree is ever built). A key
+// whose value is of the wrong kind (see fits_setting) takes its default alone, from `defaults` or
+// the record's, and is added to `wrong_kind` when given. Missing keys keep the record's defaults;
+// the opacity is returned as read, not normalised.
+std::optional<PersistedSettings> parse_settings(std::string_view text,
+                                                const DefaultSettings& defaults = {},
+                                                std::vector<std::string>* wrong_kind = nullptr);
+
+// Why the settings reader would refuse `text` ("larger than 1 MiB", "not valid settings"), or
+// nothing when it reads it. The writer asks this of everything it would write.
+std::optional<std::string> settings_text_refusal(std::string_view text);
 
 // The record built from an application's default values (used when no file could be read).
 PersistedSettings settings_from_defaults(const DefaultSettings& defaults);
@@ -61,8 +83,10 @@ std::string settings_file_text(const PersistedSettings& settings);
 // The record as one flat JSON object, as the page sees it.
 nlohmann::json settings_to_json(const PersistedSettings& settings);
 
-// Applies the keys of `partial` to `settings`. Anything but an object changes nothing; a fixed key
-// with a value of the wrong kind is ignored; other keys replace their `extra` value (null too).
-void merge_settings(PersistedSettings& settings, const nlohmann::json& partial);
+// Applies the keys of `partial` to `settings`. Anything but an object changes nothing; a key with
+// a value of the wrong kind (see fits_setting, with `defaults`) is ignored; other keys replace
+// their value (null too, for application keys and "windowBounds").
+void merge_settings(PersistedSettings& settings, const nlohmann::json& partial,
+                    const DefaultSettings& defaults = {});
 
 }  // namespace vessa::tray_base

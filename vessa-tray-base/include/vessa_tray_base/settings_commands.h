@@ -10,11 +10,16 @@ namespace vessa::tray_base {
 // The page command "settings_get": the whole settings object, read under the settings lock.
 nlohmann::json settings_get(const TrayBaseState& state);
 
+// The event that tells the user something about the settings: one sentence, a JSON string (a
+// file set aside, a value of the wrong kind, a failed save), each told once.
+inline constexpr const char* kSettingsNoticeEvent = "settings:notice";
+
 // The one call through which the window's writers (the page, the tray menu, the batch) change the
-// settings: `update_settings` merges the change into what the file holds now and saves it (a
-// failure is ignored: memory keeps the values); then, without the lock, the window and tray
-// effects of the fixed keys the change named or that changed on disk are applied,
-// "settings:changed" is announced and the tray menu rebuilt. Returns the whole settings object.
+// settings: `update_settings` merges the change into what the file holds now and saves it (memory
+// keeps the values when the save fails); then, without the lock, the window and tray effects of
+// the fixed keys the change named or that changed on disk are applied, "settings:changed" is
+// announced, the tray menu rebuilt and the notices not told yet are sent as "settings:notice".
+// Returns the whole settings object.
 nlohmann::json change_settings(vessa::AppHandle& app, TrayBaseState& state,
                                const SettingsChange& change);
 
@@ -24,8 +29,12 @@ nlohmann::json settings_set(vessa::AppHandle& app, TrayBaseState& state,
                             const nlohmann::json& partial);
 
 // The effects and announcement of an update made under the settings lock: always on top, opacity
-// and start at login where flagged, then "settings:changed" and the tray menu. Without the lock.
+// and start at login where flagged, then "settings:changed", the tray menu and the notices.
+// Without the lock.
 void apply_settings_update(vessa::AppHandle& app, TrayBaseState& state,
                            const SettingsUpdate& update);
+
+// Sends each settings notice not told yet as one "settings:notice" event.
+void send_settings_notices(vessa::AppHandle& app, const TrayBaseState& state);
 
 }  // namespace vessa::tray_base

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@ class AppHandle;
 #include "vessa_tray_base/guarded.h"
 #include "vessa_tray_base/persisted_settings.h"
 #include "vessa_tray_base/tray_base_config.h"
+#include "vessa_tray_base/work_gate.h"
 
 namespace vessa::tray_base {
 
@@ -30,6 +32,8 @@ struct TrayBaseState {
     std::string app_name;
     std::filesystem::path settings_path;  // resolved once at set-up
     std::string main_window_label;
+    // The application's default values; they also give each application key its kind.
+    DefaultSettings defaults;
     // The one settings record. Every change is merged into what the file holds at that moment and
     // saved, and a change made to the file by another process is read back (see reload_settings),
     // so two writers never undo each other. Never held while the window or the tray is changed,
@@ -39,8 +43,17 @@ struct TrayBaseState {
     // read back from the file until a save succeeds, so that they live until the program ends.
     // Touched only under the settings lock.
     nlohmann::json unsaved_changes = nlohmann::json::object();
-    // Where a settings file that did not parse was set aside, until the user has been told.
-    mutable Guarded<std::optional<std::filesystem::path>> settings_set_aside;
+    // Sentences about the settings the user has not been told yet: a file set aside, a value of
+    // the wrong kind, a failed save. Each is told once (see take_settings_notices).
+    mutable Guarded<std::vector<std::string>> settings_notices;
+    // What has been told already, so that it is not told again: keys whose values were of the
+    // wrong kind, and the last save failure (cleared by a save that succeeds). Touched only under
+    // the settings lock.
+    std::set<std::string> wrong_kind_told;
+    std::optional<std::string> save_failure_told;
+    // Work that an update must not interrupt (a conversion), and whether an update is about to
+    // replace the program (see WorkScope and hold_work_for_update).
+    WorkGate work;
     Guarded<std::vector<ExtraMenuItem>> extra_menu_items;
     // The quit hook slot: filled by `set_quit_hook`, emptied or copied by `run_quit_hook`. Its lock
     // is held only while the hook is moved or copied, never while it runs.
@@ -77,8 +90,10 @@ vessa::Result<std::shared_ptr<TrayBaseState>> create_tray_base_state(
     const TrayBaseConfig& config, const std::optional<std::filesystem::path>& config_folder,
     std::string_view app_identifier);
 
-// Takes, once, where a settings file that did not parse was set aside (nothing when none was).
-std::optional<std::filesystem::path> take_settings_set_aside(const TrayBaseState& state);
+// Takes the sentences about the settings that the user has not been told yet (empty when there are
+// none): where a file that did not parse was set aside, which key held a value of the wrong kind,
+// why a save failed.
+std::vector<std::string> take_settings_notices(const TrayBaseState& state);
 
 // What one settings change did under the settings lock; the caller answers and announces
 // `settings` and applies the window and tray effects flagged below.
@@ -89,7 +104,8 @@ struct SettingsUpdate {
     bool always_on_top_given = false;
     bool opacity_given = false;
     bool start_minimised_given = false;
-    // Why the save failed; the commands ignore it (memory keeps the new values).
+    // Why the save failed (memory keeps the new values, unless the reader would have refused
+    // them: then the change is not made). Told to the user once, through the notices.
     std::optional<std::string> save_error;
 };
 
@@ -98,8 +114,10 @@ struct SettingsUpdate {
 using SettingsChange = std::function<nlohmann::json(const PersistedSettings& current)>;
 
 // The one way settings are changed: under the settings lock, reads the file back (a file that
-// no longer parses is set aside first; one that cannot be read leaves memory as it is), merges
-// the change, saves and serialises the record.
+// no longer parses, or that the reader refuses, is set aside first; one that cannot be read at all
+// leaves memory as it is and is never written over), merges the change (a key of the wrong kind
+// is ignored; a change whose record the reader would refuse is not made), saves and serialises
+// the record.
 SettingsUpdate update_settings(TrayBaseState& state, const SettingsChange& change);
 SettingsUpdate update_settings(TrayBaseState& state, const nlohmann::json& partial);
 

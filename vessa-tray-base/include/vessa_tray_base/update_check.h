@@ -28,11 +28,17 @@ struct UpdateCheckOptions {
     bool release_build = is_release_build();
     // Where the "[updater] " lines go (each line with its line break); standard error by default.
     std::function<void(const std::string& line)> log;
+    // Asked to stop while it waits for work to finish: the update is then not installed.
+    std::stop_token stop;
 };
 
-// One check, on the calling thread (never the event-loop thread): obtain the updater, ask for the
-// latest release, announce it, and in a release build set QuitFlag, run the quit hook (keeping
-// it), download, verify and install. Message boxes only when `interactive`.
+// One check, on the calling thread (never the event-loop thread): obtain the updater and, in a
+// release build, first decide whether this copy can replace itself at all (a copy the package
+// manager looks after cannot: automatic checks then end there, and a requested check says so
+// when it finds a newer release); ask for the latest release, announce it, and in a release build
+// download and verify it, wait until no conversion runs (none starts meanwhile; see WorkGate),
+// set QuitFlag, run the quit hook (keeping it) and install. Message boxes only when
+// `interactive`.
 void check_for_updates(vessa::AppHandle& app, bool interactive,
                        const UpdateCheckOptions& options = {});
 

@@ -23,9 +23,12 @@ nlohmann::json app_state(const TrayBaseState& state, std::string_view version) {
     nlohmann::json answer = {{"platform", std::string(platform_name())},
                              {"settings", std::move(settings)},
                              {"version", std::string(version)}};
-    if (auto kept = take_settings_set_aside(state)) {
-        answer["notice"] = "The settings file could not be read and was kept as " + kept->string() +
-                           "; the defaults are used.";
+    std::string notice;
+    for (const std::string& sentence : take_settings_notices(state)) {
+        notice += (notice.empty() ? "" : " ") + sentence;
+    }
+    if (!notice.empty()) {
+        answer["notice"] = std::move(notice);
     }
     return answer;
 }

@@ -24,6 +24,13 @@ void apply_settings_update(vessa::AppHandle& app, TrayBaseState& state,
     }
     detail::emit(app, "settings:changed", update.settings);
     rebuild_tray_menu(app);
+    send_settings_notices(app, state);
+}
+
+void send_settings_notices(vessa::AppHandle& app, const TrayBaseState& state) {
+    for (const std::string& notice : take_settings_notices(state)) {
+        detail::emit(app, kSettingsNoticeEvent, notice);
+    }
 }
 
 nlohmann::json change_settings(vessa::AppHandle& app, TrayBaseState& state,

@@ -109,7 +109,55 @@ double normalise_opacity(double x) {
     return std::abs(clamped - 0.94) < 0.0001 ? 1.0 : clamped;
 }
 
-std::optional<PersistedSettings> parse_settings(std::string_view text) {
+std::optional<json::value_t> setting_kind(std::string_view key, const DefaultSettings& defaults) {
+    if (key == kOpacity) {
+        return json::value_t::number_float;
+    }
+    if (key == kAlwaysOnTop || key == kStartMinimised) {
+        return json::value_t::boolean;
+    }
+    if (key == kWindowBounds) {
+        return std::nullopt;
+    }
+    const auto it = defaults.find(std::string(key));
+    if (it == defaults.end() || it->second.is_null()) {
+        return std::nullopt;
+    }
+    return it->second.is_number() ? json::value_t::number_float : it->second.type();
+}
+
+bool fits_setting(std::string_view key, const json& value, const DefaultSettings& defaults) {
+    const auto kind = setting_kind(key, defaults);
+    if (!kind) {
+        return true;
+    }
+    if (value.is_null()) {
+        return !is_fixed_key(key);
+    }
+    if (*kind == json::value_t::number_float) {
+        return value.is_number();
+    }
+    return value.type() == *kind;
+}
+
+std::string setting_kind_text(json::value_t kind) {
+    switch (kind) {
+        case json::value_t::boolean:
+            return "true or false";
+        case json::value_t::string:
+            return "text";
+        case json::value_t::object:
+            return "an object";
+        case json::value_t::array:
+            return "a list";
+        default:
+            return "a number";
+    }
+}
+
+std::optional<PersistedSettings> parse_settings(std::string_view text,
+                                                const DefaultSettings& defaults,
+                                                std::vector<std::string>* wrong_kind) {
     if (settings_text_limit_error(text)) {
         return std::nullopt;
     }
@@ -131,19 +179,29 @@ std::optional<PersistedSettings> parse_settings(std::string_view text) {
         return std::nullopt;
     }
 
+    // One rule for every key: a value of the wrong kind gives way to that key's default alone.
+    const PersistedSettings fallback = settings_from_defaults(defaults);
     PersistedSettings settings;
     for (auto& [key, value] : doc.items()) {
-        if (key == kOpacity) {
-            if (!value.is_number()) {
-                return std::nullopt;
+        if (!fits_setting(key, value, defaults)) {
+            if (wrong_kind != nullptr) {
+                wrong_kind->push_back(key);
             }
+            if (key == kOpacity) {
+                settings.opacity = fallback.opacity;
+            } else if (key == kAlwaysOnTop) {
+                settings.alwaysOnTop = fallback.alwaysOnTop;
+            } else if (key == kStartMinimised) {
+                settings.startMinimised = fallback.startMinimised;
+            } else {
+                settings.extra[key] = fallback.extra.at(key);
+            }
+        } else if (key == kOpacity) {
             settings.opacity = value.get<double>();
-        } else if (key == kAlwaysOnTop || key == kStartMinimised) {
-            if (!value.is_boolean()) {
-                return std::nullopt;
-            }
-            (key == kAlwaysOnTop ? settings.alwaysOnTop : settings.startMinimised) =
-                value.get<bool>();
+        } else if (key == kAlwaysOnTop) {
+            settings.alwaysOnTop = value.get<bool>();
+        } else if (key == kStartMinimised) {
+            settings.startMinimised = value.get<bool>();
         } else if (key == kWindowBounds) {
             if (!value.is_null()) {
                 settings.windowBounds = std::move(value);
@@ -153,6 +211,16 @@ std::optional<PersistedSettings> parse_settings(std::string_view text) {
         }
     }
     return settings;
+}
+
+std::optional<std::string> settings_text_refusal(std::string_view text) {
+    if (auto limit = settings_text_limit_error(text)) {
+        return limit;
+    }
+    if (!parse_settings(text)) {
+        return "not valid settings";
+    }
+    return std::nullopt;
 }
 
 PersistedSettings settings_from_defaults(const DefaultSettings& defaults) {
@@ -210,23 +278,21 @@ json settings_to_json(const PersistedSettings& settings) {
     return out;
 }
 
-void merge_settings(PersistedSettings& settings, const json& partial) {
+void merge_settings(PersistedSettings& settings, const json& partial,
+                    const DefaultSettings& defaults) {
     if (!partial.is_object()) {
         return;
     }
     for (const auto& [key, value] : partial.items()) {
+        if (!fits_setting(key, value, defaults)) {
+            continue;
+        }
         if (key == kOpacity) {
-            if (value.is_number()) {
-                settings.opacity = clamp_opacity(value.get<double>());
-            }
+            settings.opacity = clamp_opacity(value.get<double>());
         } else if (key == kAlwaysOnTop) {
-            if (value.is_boolean()) {
-                settings.alwaysOnTop = value.get<bool>();
-            }
+            settings.alwaysOnTop = value.get<bool>();
         } else if (key == kStartMinimised) {
-            if (value.is_boolean()) {
-                settings.startMinimised = value.get<bool>();
-            }
+            settings.startMinimised = value.get<bool>();
         } else if (key == kWindowBounds) {
             settings.windowBounds = value;
         } else {

@@ -13,28 +13,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What read_regular_file answers for a file over the reader's size limit.
+constexpr std::string_view kTooLarge = "larger than 1 MiB";
+static_assert(kMaxSettingsFileBytes == std::size_t{1} << 20);
+
 vessa::Err naming(const fs::path& path, const std::string& reason) {
     return vessa::Err{path.string() + ": " + reason};
 }
 
 }  // namespace
 
-vessa::Result<SettingsOnDisk> read_settings_file(const fs::path& path) {
+vessa::Result<SettingsOnDisk> read_settings_file(const fs::path& path,
+                                                 const DefaultSettings& defaults) {
     SettingsOnDisk disk;
     if (!detail::has_metadata(path)) {
         return disk;
     }
     auto bytes = detail::read_regular_file(path, kMaxSettingsFileBytes);
+    if (!bytes && bytes.error() == kTooLarge) {
+        // Read, but more than the reader takes: refused like any other content.
+        disk.kind = SettingsOnDisk::Kind::Refused;
+        disk.refusal = path.string() + ": " + bytes.error();
+        return disk;
+    }
     if (!bytes) {
         return naming(path, bytes.error());
     }
+    std::optional<std::string> refusal;
     if (!is_valid_utf8(bytes.value())) {
-        return naming(path, "stream did not contain valid UTF-8");
+        refusal = "stream did not contain valid UTF-8";
+    } else {
+        refusal = settings_text_limit_error(bytes.value());
     }
-    if (auto limit = settings_text_limit_error(bytes.value())) {
-        return naming(path, *limit);
+    if (refusal) {
+        disk.kind = SettingsOnDisk::Kind::Refused;
+        disk.refusal = path.string() + ": " + *refusal;
+        return disk;
     }
-    if (auto parsed = parse_settings(bytes.value())) {
+    if (auto parsed = parse_settings(bytes.value(), defaults, &disk.wrong_kind)) {
         disk.kind = SettingsOnDisk::Kind::Settings;
         disk.settings = std::move(*parsed);
     } else {
@@ -53,13 +69,17 @@ vessa::Result<fs::path> set_aside_settings_file(const fs::path& path) {
 
 vessa::Result<LoadedSettings> load_settings_file(const fs::path& path,
                                                  const DefaultSettings& defaults) {
-    auto disk = read_settings_file(path);
+    auto disk = read_settings_file(path, defaults);
     if (!disk) {
         return vessa::Err{disk.error()};
+    }
+    if (disk.value().kind == SettingsOnDisk::Kind::Refused) {
+        return vessa::Err{disk.value().refusal};
     }
     LoadedSettings loaded;
     if (disk.value().kind == SettingsOnDisk::Kind::Settings) {
         loaded.settings = std::move(disk.value().settings);
+        loaded.wrong_kind = std::move(disk.value().wrong_kind);
         const double read = loaded.settings.opacity;
         loaded.settings.opacity = normalise_opacity(read);
         if (!(std::abs(loaded.settings.opacity - read) <= std::numeric_limits<double>::epsilon())) {
@@ -93,7 +113,19 @@ vessa::Result<PersistedSettings> load_settings(const fs::path& path,
     return std::move(loaded.value().settings);
 }
 
+std::string wrong_kind_notice(const fs::path& path, const std::string& key,
+                              const DefaultSettings& defaults) {
+    const auto kind = setting_kind(key, defaults);
+    return "The setting \"" + key + "\" in " + path.string() + " is not " +
+           setting_kind_text(kind.value_or(nlohmann::json::value_t::null)) +
+           "; its default is used.";
+}
+
 IoStatus save_settings(const fs::path& path, const PersistedSettings& settings) {
+    const std::string text = settings_file_text(settings);
+    if (auto refusal = settings_text_refusal(text)) {
+        return vessa::Err{"the settings would be " + *refusal};
+    }
     if (const auto parent = path.parent_path(); !parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
@@ -101,7 +133,7 @@ IoStatus save_settings(const fs::path& path, const PersistedSettings& settings) 
             return vessa::Err{detail::os_error_text(ec.value())};
         }
     }
-    return detail::replace_file(path, settings_file_text(settings));
+    return detail::replace_file(path, text);
 }
 
 }  // namespace vessa::tray_base

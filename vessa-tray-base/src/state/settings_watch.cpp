@@ -77,6 +77,8 @@ void settings_file_changed(vessa::AppHandle& app) {
     }
     if (auto update = reload_settings(*state)) {
         apply_settings_update(app, *state, *update);
+    } else {
+        send_settings_notices(app, *state);
     }
 }
 

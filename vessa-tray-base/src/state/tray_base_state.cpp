@@ -45,6 +45,42 @@ fs::path resolve_settings_path(const std::optional<fs::path>& config_folder,
     return folder / settings_file;
 }
 
+namespace {
+
+void tell(const TrayBaseState& state, std::string notice) {
+    state.settings_notices.with([&](auto& notices) { notices.push_back(std::move(notice)); });
+}
+
+std::string set_aside_notice(const fs::path& kept) {
+    return "The settings file could not be read and was kept as " + kept.string() +
+           "; the defaults are used.";
+}
+
+// Tells, once per key while the program runs, that a value of the wrong kind gave way to its
+// default.
+void tell_wrong_kinds(TrayBaseState& state, const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
+        if (state.wrong_kind_told.insert(key).second) {
+            tell(state, wrong_kind_notice(state.settings_path, key, state.defaults));
+        }
+    }
+}
+
+// Tells a failed save once, until a save succeeds again.
+void tell_save_outcome(TrayBaseState& state, const std::optional<std::string>& error) {
+    if (!error) {
+        state.save_failure_told.reset();
+        return;
+    }
+    if (state.save_failure_told != error) {
+        state.save_failure_told = error;
+        tell(state, "Could not save the settings to " + state.settings_path.string() + ": " +
+                        *error + ". The change lasts until the program quits.");
+    }
+}
+
+}  // namespace
+
 vessa::Result<std::shared_ptr<TrayBaseState>> create_tray_base_state(
     const TrayBaseConfig& config, const std::optional<fs::path>& config_folder,
     std::string_view app_identifier) {
@@ -58,9 +94,14 @@ vessa::Result<std::shared_ptr<TrayBaseState>> create_tray_base_state(
     state->app_name = config.app_name;
     state->settings_path = std::move(path);
     state->main_window_label = config.main_window_label;
+    state->defaults = config.default_settings;
     state->settings =
         std::make_shared<Guarded<PersistedSettings>>(std::move(loaded.value().settings));
-    state->settings_set_aside.with([&](auto& kept) { kept = loaded.value().set_aside; });
+    if (const auto& kept = loaded.value().set_aside) {
+        state->settings_notices.with(
+            [&](auto& notices) { notices.push_back(set_aside_notice(*kept)); });
+    }
+    tell_wrong_kinds(*state, loaded.value().wrong_kind);
     state->extra_menu_items.with([&](auto& items) { items = config.extra_menu_items; });
     state->show_hide_item = config.show_hide_item;
     state->show_always_on_top_item = config.show_always_on_top_item;
@@ -68,8 +109,8 @@ vessa::Result<std::shared_ptr<TrayBaseState>> create_tray_base_state(
     return state;
 }
 
-std::optional<fs::path> take_settings_set_aside(const TrayBaseState& state) {
-    return state.settings_set_aside.with([](auto& kept) { return std::exchange(kept, {}); });
+std::vector<std::string> take_settings_notices(const TrayBaseState& state) {
+    return state.settings_notices.with([](auto& notices) { return std::exchange(notices, {}); });
 }
 
 namespace {
@@ -84,7 +125,7 @@ std::optional<PersistedSettings> settings_from_file(const TrayBaseState& state,
     }
     PersistedSettings settings = disk.settings;
     settings.opacity = clamp_opacity(settings.opacity);
-    merge_settings(settings, state.unsaved_changes);
+    merge_settings(settings, state.unsaved_changes, state.defaults);
     return settings;
 }
 
@@ -102,30 +143,48 @@ SettingsUpdate update_settings(TrayBaseState& state, const SettingsChange& chang
     SettingsUpdate update;
     state.settings->with([&](PersistedSettings& settings) {
         const PersistedSettings before = settings;
-        // Memory stands when the file cannot be read (the save below then says why).
-        if (auto disk = read_settings_file(state.settings_path)) {
-            if (auto current = settings_from_file(state, disk.value())) {
-                settings = std::move(*current);
-            } else if (disk.value().kind == SettingsOnDisk::Kind::NotSettings) {
-                // Someone left text there that does not parse: keep it under a new name, never
-                // write over it. If it cannot be moved, nothing may be saved.
-                auto moved = set_aside_settings_file(state.settings_path);
-                if (!moved) {
-                    update.save_error = moved.error();
-                } else {
-                    state.settings_set_aside.with([&](auto& kept) { kept = moved.value(); });
-                }
+        bool may_write = true;
+        auto disk = read_settings_file(state.settings_path, state.defaults);
+        if (!disk) {
+            // A file that cannot be read at all is never written over; memory stands.
+            update.save_error = disk.error();
+            may_write = false;
+        } else if (auto current = settings_from_file(state, disk.value())) {
+            settings = std::move(*current);
+            tell_wrong_kinds(state, disk.value().wrong_kind);
+        } else if (disk.value().kind == SettingsOnDisk::Kind::NotSettings ||
+                   disk.value().kind == SettingsOnDisk::Kind::Refused) {
+            // Someone left something there the reader refuses: keep it under a new name, never
+            // write over it. If it cannot be moved, nothing may be saved.
+            auto moved = set_aside_settings_file(state.settings_path);
+            if (!moved) {
+                update.save_error = moved.error();
+                may_write = false;
+            } else {
+                tell(state, set_aside_notice(moved.value()));
             }
         }
         const nlohmann::json partial = change(settings);
-        merge_settings(settings, partial);
-        if (partial.is_object()) {
-            state.unsaved_changes.update(partial);
-            update.always_on_top_given = partial.contains("alwaysOnTop");
-            update.opacity_given = partial.contains("opacity");
-            update.start_minimised_given = partial.contains("startMinimised");
+        PersistedSettings changed = settings;
+        merge_settings(changed, partial, state.defaults);
+        if (auto refusal = settings_text_refusal(settings_file_text(changed))) {
+            // The reader would refuse the record on the next start: the change is not made.
+            update.save_error = "the settings would be " + *refusal;
+            may_write = false;
+        } else {
+            settings = std::move(changed);
+            if (partial.is_object()) {
+                for (const auto& [key, value] : partial.items()) {
+                    if (fits_setting(key, value, state.defaults)) {
+                        state.unsaved_changes[key] = value;
+                    }
+                }
+                update.always_on_top_given = partial.contains("alwaysOnTop");
+                update.opacity_given = partial.contains("opacity");
+                update.start_minimised_given = partial.contains("startMinimised");
+            }
         }
-        if (!update.save_error) {
+        if (may_write) {
             if (auto saved = save_settings(state.settings_path, settings); !saved) {
                 update.save_error = saved.error();
             }
@@ -133,6 +192,7 @@ SettingsUpdate update_settings(TrayBaseState& state, const SettingsChange& chang
         if (!update.save_error) {
             state.unsaved_changes = nlohmann::json::object();
         }
+        tell_save_outcome(state, update.save_error);
         update.settings = settings_to_json(settings);
         flag_changed_keys(update, before, settings);
     });
@@ -145,12 +205,16 @@ SettingsUpdate update_settings(TrayBaseState& state, const nlohmann::json& parti
 
 std::optional<SettingsUpdate> reload_settings(TrayBaseState& state) {
     return state.settings->with([&](PersistedSettings& settings) -> std::optional<SettingsUpdate> {
-        auto disk = read_settings_file(state.settings_path);
+        auto disk = read_settings_file(state.settings_path, state.defaults);
         if (!disk) {
             return std::nullopt;
         }
         auto current = settings_from_file(state, disk.value());
-        if (!current || *current == settings) {
+        if (!current) {
+            return std::nullopt;
+        }
+        tell_wrong_kinds(state, disk.value().wrong_kind);
+        if (*current == settings) {
             return std::nullopt;
         }
         SettingsUpdate update;

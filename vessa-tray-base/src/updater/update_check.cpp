@@ -38,6 +38,18 @@ class Check {
             status("error", updater.error());
             return;
         }
+        // Whether this copy can replace itself is settled before anything else: a copy that
+        // cannot (the package manager updates it) never disturbs the running program.
+        std::optional<std::string> cannot_install;
+        if (options_.release_build) {
+            if (auto can = updater.value()->can_install(); !can) {
+                cannot_install = can.error();
+            }
+        }
+        if (cannot_install && !interactive_) {
+            log("[updater] automatic updates are off: " + *cannot_install);
+            return;
+        }
         if (interactive_) {
             status("checking", nullptr);
         }
@@ -55,9 +67,16 @@ class Check {
         }
         const vessa::updater::AvailableUpdate& update = *checked.value();
         const std::string version = update.version.to_string();
-        log("[updater] found " + running + " -> " + version + ", downloading…");
         const std::string announcement =
             "Version " + version + " is available (you have " + running + ").\n\n";
+        if (cannot_install) {
+            log("[updater] found " + running + " -> " + version + "; " + *cannot_install);
+            box(" — Update Available",
+                announcement + "This copy cannot update itself: " + *cannot_install + ".");
+            status("available", version);
+            return;
+        }
+        log("[updater] found " + running + " -> " + version + ", downloading…");
         if (!options_.release_build) {
             box(" — Update Available", announcement + "Install a release build to apply updates.");
             status("available", version);
@@ -69,28 +88,51 @@ class Check {
             status("available", version);
         }
 
-        // Make way for the installer: Quit's flag, and the application's quit hook (kept).
+        // Downloaded and verified first: that disturbs nothing that runs.
+        auto installer = updater.value()->download(update);
+        if (!installer) {
+            install_failed(installer.error());
+            return;
+        }
+        // A conversion in progress is never stopped for an update: wait until none runs, and let
+        // none start until the install is over.
         auto flag = app_.try_state<QuitFlag>();
+        auto state = app_.try_state<TrayBaseState>();
+        if (state && !state->work.hold_for_update(
+                         options_.stop, [&flag] { return flag && flag->value.load(); },
+                         [this] {
+                             log("[updater] waiting for the conversion in progress to finish "
+                                 "before installing");
+                         })) {
+            log("[updater] install abandoned: the program is quitting");
+            return;
+        }
+
+        // Make way for the installer: Quit's flag, and the application's quit hook (kept).
         if (flag) {
             flag->value = true;
         }
         run_quit_hook(app_, false);
-
-        auto installer = updater.value()->download(update);
-        auto installed = installer ? updater.value()->install(update, installer.value())
-                                   : vessa::Result<vessa::Done>(vessa::Err{installer.error()});
+        auto installed = updater.value()->install(update, installer.value());
         if (installed) {
             return;  // the program is ending
         }
         if (flag) {
             flag->value = false;
         }
-        log("[updater] install failed: " + installed.error());
-        box(" — Update Failed", "Could not install the update.\n\n" + installed.error());
-        status("error", installed.error());
+        if (state) {
+            state->work.release_update();
+        }
+        install_failed(installed.error());
     }
 
   private:
+    void install_failed(const std::string& error) const {
+        log("[updater] install failed: " + error);
+        box(" — Update Failed", "Could not install the update.\n\n" + error);
+        status("error", error);
+    }
+
     static std::string display_name(vessa::AppHandle& app) {
         if (auto state = app.try_state<TrayBaseState>()) {
             return state->app_name;
@@ -141,8 +183,10 @@ void run_automatic_update_checks(vessa::AppHandle& app, std::chrono::millisecond
                                  std::stop_token stop, const UpdateCheckOptions& options) {
     std::mutex mutex;
     std::condition_variable_any wake;
+    UpdateCheckOptions with_stop = options;
+    with_stop.stop = stop;
     while (!stop.stop_requested()) {
-        check_for_updates(app, false, options);
+        check_for_updates(app, false, with_stop);
         std::unique_lock lock(mutex);
         wake.wait_for(lock, stop, interval, [] { return false; });
     }
@@ -150,8 +194,10 @@ void run_automatic_update_checks(vessa::AppHandle& app, std::chrono::millisecond
 
 // Both threads belong to the application, which stops and joins them before it goes.
 void start_update_check(vessa::AppHandle& app, bool interactive) {
-    (void)app.spawn_owned("update-check", [&app, interactive](const std::stop_token&) {
-        check_for_updates(app, interactive);
+    (void)app.spawn_owned("update-check", [&app, interactive](const std::stop_token& stop) {
+        UpdateCheckOptions options;
+        options.stop = stop;
+        check_for_updates(app, interactive, options);
     });
 }
 

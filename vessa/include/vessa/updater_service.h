@@ -27,6 +27,11 @@ class Updater {
   public:
     virtual ~Updater() = default;
 
+    // Whether this copy of the program can replace itself with an installer. Fails with the
+    // reason when it cannot: a copy the system's package manager looks after (it updates it), or
+    // one that is not an installed copy at all (a build tree). Asks nothing of the network.
+    virtual Result<Done> can_install() = 0;
+
     // Asks the release host for the latest release. Nothing when there is no newer release.
     virtual Result<std::optional<updater::AvailableUpdate>> check() = 0;
 

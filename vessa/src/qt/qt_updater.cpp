@@ -237,6 +237,14 @@ class QtUpdater final : public Updater {
           settings_(std::move(settings)),
           options_(options) {}
 
+    Result<Done> can_install() override {
+        auto prefix = install_prefix();
+        if (!prefix) {
+            return Err{prefix.error()};
+        }
+        return Done{};
+    }
+
     Result<std::optional<updater::AvailableUpdate>> check() override {
         const auto targets = updater::platform_targets(updater::kInstallerKind);
         std::string error = "Could not fetch a valid release JSON from the remote";
@@ -287,8 +295,7 @@ class QtUpdater final : public Updater {
         if (!verified) {
             return Err{verified.error()};
         }
-        auto prefix =
-            options_.install_prefix ? options_.install_prefix() : default_install_prefix(app_);
+        auto prefix = install_prefix();
         if (!prefix) {
             return Err{prefix.error()};
         }
@@ -300,6 +307,10 @@ class QtUpdater final : public Updater {
     }
 
   private:
+    Result<fs::path> install_prefix() const {
+        return options_.install_prefix ? options_.install_prefix() : default_install_prefix(app_);
+    }
+
     Result<Done> verify(const updater::AvailableUpdate& update,
                         std::span<const std::uint8_t> bytes) const {
         auto signature = updater::parse_signature(update.artifact.signature);

@@ -1,0 +1,12 @@
+#pragma once
+
+// The application's own keys of the settings store, named once. Their defaults (and so the kind of
+// value each holds) are in quillmere_tray_base_config().
+namespace quillmere::setting_keys {
+
+inline constexpr const char* kOutDir = "outDir";              // text: the output folder used last
+inline constexpr const char* kOpenWhenDone = "openWhenDone";  // open the folder after a batch
+inline constexpr const char* kOcr = "ocr";                    // recognise text in scanned pages
+inline constexpr const char* kOcrLanguages = "ocrLanguages";  // Tesseract languages, "eng+deu"
+
+}  // namespace quillmere::setting_keys
