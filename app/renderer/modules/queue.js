@@ -100,7 +100,15 @@ export function updateButtons() {
   setDisabled(el.reveal, !(selected && selected.outPath));
   setText(el.queueLabel, empty ? "Queue" : "Queue (" + queue.length + ")");
 
-  const controls = [el.clear, el.convert, el.cancel, el.addFiles, el.addFolder, el.pickOut, el.reveal];
+  const controls = [
+    el.clear,
+    el.convert,
+    el.cancel,
+    el.addFiles,
+    el.addFolder,
+    el.pickOut,
+    el.reveal,
+  ];
   const active = document.activeElement;
   if (
     controls.includes(focused) &&
