@@ -96,11 +96,20 @@ test-clean-install: package
 	@./scripts/install-deps.sh clean-install
 	./scripts/check-clean-install.sh $(BUILD)
 
-format:
-	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
+# C++ with clang-format; JavaScript with Prettier (pinned in tests/package.json, settings in
+# .prettierrc) over PRETTIER_FILES: the files formatted so far. The rest of app/ and tests/ joins
+# the list once formatted (`make format` then formats it too).
+PRETTIER := tests/node_modules/.bin/prettier
+PRETTIER_FILES := app/renderer/app.js app/renderer/modules/*.js tests/page/event-bus.test.mjs \
+  tests/host/pdfjs-patch.test.mjs
 
-format-check:
+format: deps
+	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
+	@$(PRETTIER) --log-level warn --write $(PRETTIER_FILES)
+
+format-check: deps
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror
+	@$(PRETTIER) --log-level warn --check $(PRETTIER_FILES)
 
 # Fuzzing: the parsers of outside input (tests/fuzz/) built with clang, libFuzzer, ASan and UBSan
 # in $(FUZZ_BUILD), each run for FUZZ_SECONDS. Crashing inputs are saved in tests/fuzz/corpus/,

@@ -58,7 +58,9 @@ fi
 # native binary for this platform (@napi-rs/canvas-linux-x64-gnu here) is one of them.
 export PATH="$here/.tools/node/bin:$PATH"
 # app/patches/<package>+<what>.patch are applied to app/node_modules/<package> after each install
-# (speed-ups of pdf.js, the text of annotations); a patch that no longer applies stops the install.
+# (speed-ups of pdf.js, the text of annotations). Each names the version it was made for in a
+# header line "Made for <package> <version>"; another installed version, or a patch that does not
+# apply exactly (no fuzz), stops the install.
 stamp="$here/app/node_modules/.quillmere-stamp"
 patches_changed() {
   local p
@@ -71,7 +73,17 @@ if [ ! -f "$stamp" ] || [ "$here/app/package-lock.json" -nt "$stamp" ] || patche
     [ -f "$p" ] || continue
     package=$(basename "$p" .patch)
     package=${package%%+*}
-    patch --batch --forward --silent -p1 -d "$here/app/node_modules/$package" <"$p" ||
+    made_for=$(sed -n "s/^Made for $package \([0-9][0-9A-Za-z.+-]*[0-9A-Za-z]\).*/\1/p" "$p" | head -n 1)
+    installed=$(node -p 'require(process.argv[1]).version' "$here/app/node_modules/$package/package.json")
+    if [ -z "$made_for" ]; then
+      echo "$p does not name the $package version it was made for (\"Made for $package X.Y.Z\")." >&2
+      exit 1
+    fi
+    if [ "$made_for" != "$installed" ]; then
+      echo "$p was made for $package $made_for, but app/package-lock.json installs $installed: update the patch." >&2
+      exit 1
+    fi
+    patch --batch --forward --silent --fuzz=0 -p1 -d "$here/app/node_modules/$package" <"$p" ||
       { echo "$p does not apply to app/node_modules/$package: update the patch." >&2; exit 1; }
   done
   (cd "$here/app" && node -e 'require("@napi-rs/canvas").createCanvas(1, 1)') ||

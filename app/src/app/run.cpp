@@ -25,6 +25,11 @@ namespace quillmere {
 namespace {
 
 constexpr int kStartFailure = 101;
+// WORKAROUND: the build-time context is made on a thread of its own with this stack (a Linux main
+// thread's usual size) so that making it never meets a smaller default stack (1 MiB for a Windows
+// thread) should the generated context grow large. Making today's context takes under 8 KiB of
+// stack (measured on Linux with the 19 page files), so the thread can go, and the context be
+// made on the calling thread, once a start-up check on each platform's build shows the same.
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
 void report_start_failure(const std::string& message) {
@@ -93,7 +98,7 @@ int run(int argc, char** argv) {
     builder.on_window_event(vessa::tray_base::on_window_event);
     builder.on_fatal_start_error(report_start_failure);
 
-    // 10: the build-time context, built on a thread with a large stack.
+    // 10: the build-time context, built on a thread with a large stack (see kContextStack).
     std::optional<vessa::Context> context;
     bool failed = false;
     auto made = vessa::run_on_thread_with_stack("generated vessa context creation", kContextStack,

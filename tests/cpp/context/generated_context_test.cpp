@@ -15,6 +15,16 @@ const std::string kRenderer = QUILLMERE_RENDERER_DIR;
 const char* const kPageFiles[] = {
     "app.js",
     "index.html",
+    "modules/add-pdfs.js",
+    "modules/api.js",
+    "modules/convert.js",
+    "modules/event-bus.js",
+    "modules/preview.js",
+    "modules/questions.js",
+    "modules/queue.js",
+    "modules/settings-sheet.js",
+    "modules/toasts.js",
+    "modules/util.js",
     "preload-bridge.js",
     "styles.css",
     "vendor/shared-styles/base.css",
@@ -24,7 +34,7 @@ const char* const kPageFiles[] = {
     "vendor/vessa-tray-bridge.js",
 };
 
-TEST(GeneratedContext, EmbedsTheNinePageFiles) {
+TEST(GeneratedContext, EmbedsEveryPageFile) {
     const auto& ctx = quillmere_context();
     std::vector<std::string> keys;
     for (const auto& a : ctx.assets) {
@@ -49,6 +59,10 @@ TEST(GeneratedContext, ServesScriptsAndStylesByteForByteWithCrlf) {
         std::string disk = context_test::read_file(kRenderer + "/" + name);
         EXPECT_EQ(r.value().body, disk) << name;
         EXPECT_NE(disk.find("\r\n"), std::string::npos) << name << " lost its CRLF line ends";
+        if (name.ends_with(".js")) {
+            // The entry and its modules load as ES modules, which need a JavaScript type.
+            EXPECT_EQ(r.value().mime_type, "text/javascript; charset=utf-8") << name;
+        }
     }
     auto index_css = vessa::serve_asset(quillmere_context(), "/vendor/shared-styles/index.css");
     ASSERT_TRUE(index_css.ok());

@@ -27,6 +27,10 @@ constexpr const char* kStyledWindowLabel = "main";
 // The show routine waits this long, five times, for a window that is still being created.
 constexpr auto kLookupRetry = 10ms;
 constexpr int kLookupRetries = 5;
+// WORKAROUND: when the start-up watchdog (start_watchdog) looks again whether the window came up.
+// One early look for the common case, then two wider ones for a first page load that is slow (a
+// loaded machine, software drawing): 1.75 s in all, after which a window that still did not come
+// up is left to the tray icon. Goes with the watchdog.
 constexpr std::chrono::milliseconds kWatchdogDelays[] = {150ms, 400ms, 1200ms};
 
 std::string main_label(vessa::AppHandle& app) {
@@ -115,7 +119,10 @@ bool sleep_unless_stopped(std::chrono::milliseconds delay, const std::stop_token
 }
 
 // WORKAROUND: the web engine can swallow the first show of a window whose page is still being
-// set up; the watchdog shows it again. Owned by the application, so it ends with it.
+// set up; the watchdog shows it again. Owned by the application, so it ends with it. It can go
+// once every window backend is known to honour a show however early in the page's set-up it
+// comes: the app tests that start the window (shown and minimised) passing on each backend with
+// the watchdog switched off tell.
 void start_watchdog(vessa::AppHandle& app) {
     auto flags = window_flags(app);
     (void)app.spawn_owned("show-watchdog", [&app, flags](const std::stop_token& stop) {

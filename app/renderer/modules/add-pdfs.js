@@ -1,0 +1,111 @@
+/*
+ * Where PDFs come from: the Add PDFs… and Add folder… pickers and drops on the workspace (files
+ * and folders, whose PDFs are collected by the native side). Outside the workspace nothing may
+ * be dropped.
+ */
+import { api } from "./api.js";
+import { addPaths } from "./queue.js";
+import { showRejection, showToast } from "./toasts.js";
+import { byId, isPdfPath } from "./util.js";
+
+const el = {
+  workspace: byId("workspace"),
+  addFiles: byId("btn-add-files"),
+  addFolder: byId("btn-add-folder"),
+};
+
+async function addFiles() {
+  let paths;
+  try {
+    paths = await api.pickPdfs();
+  } catch (err) {
+    showRejection(err, "Could not open the file picker");
+    return;
+  }
+  addPaths(paths);
+}
+
+async function addFolder() {
+  let result;
+  try {
+    const folder = await api.pickFolder("Choose folder of PDFs");
+    if (!folder) {
+      return;
+    }
+    result = await api.collectPdfs(folder);
+  } catch (err) {
+    showRejection(err, "Could not read folder");
+    return;
+  }
+  if (!result || !result.ok) {
+    showToast((result && result.error) || "Could not read folder", true);
+    return;
+  }
+  addPaths(result.files);
+}
+
+// dragenter/dragleave also fire when the pointer crosses child elements: count the depth so
+// the highlight goes only when the drag leaves the workspace itself.
+let dragDepth = 0;
+
+function onDragOver(event) {
+  event.preventDefault();
+  el.workspace.classList.add("is-drag");
+}
+
+async function onDrop(event) {
+  event.preventDefault();
+  dragDepth = 0;
+  el.workspace.classList.remove("is-drag");
+  const files = Array.from((event.dataTransfer && event.dataTransfer.files) || []);
+  const paths = files.map((file) => api.getPathForFile(file)).filter((path) => path !== "");
+  if (paths.length === 0) {
+    showToast("Could not read dropped paths", true);
+    return;
+  }
+  addPaths(paths.filter(isPdfPath));
+  const folders = paths.filter((path) => !isPdfPath(path));
+  for (const folder of folders) {
+    let result;
+    try {
+      result = await api.collectPdfs(folder);
+    } catch (err) {
+      showRejection(err, "Could not read folder");
+      continue;
+    }
+    // A folder that cannot be read (or a file that is no folder) is passed over silently.
+    if (result && result.ok) {
+      addPaths(result.files);
+    }
+  }
+}
+
+export function start() {
+  el.addFiles.addEventListener("click", addFiles);
+  el.addFolder.addEventListener("click", addFolder);
+  el.workspace.addEventListener("dragenter", (event) => {
+    dragDepth += 1;
+    onDragOver(event);
+  });
+  el.workspace.addEventListener("dragover", onDragOver);
+  el.workspace.addEventListener("dragleave", () => {
+    dragDepth = Math.max(0, dragDepth - 1);
+    if (dragDepth === 0) {
+      el.workspace.classList.remove("is-drag");
+    }
+  });
+  el.workspace.addEventListener("drop", onDrop);
+  // Outside the workspace nothing may be dropped, and a dropped file must never navigate the
+  // window away from the page (the queue would be lost).
+  window.addEventListener("dragover", (event) => {
+    if (!el.workspace.contains(event.target)) {
+      event.preventDefault();
+      if (event.dataTransfer) {
+        event.dataTransfer.dropEffect = "none";
+      }
+    }
+  });
+  window.addEventListener("drop", (event) => {
+    event.preventDefault();
+  });
+}
