@@ -539,6 +539,21 @@
       return;
     }
     addPaths(result.files);
+    showLeftOut(result);
+  }
+
+  // PDFs of a folder whose names are not valid text cannot be queued: the toast names them.
+  function showLeftOut(result) {
+    var names = Array.isArray(result.leftOut) ? result.leftOut : [];
+    if (names.length > 0) {
+      showToast(
+        (names.length === 1
+          ? "1 PDF was left out, as its name is not valid text: "
+          : names.length + " PDFs were left out, as their names are not valid text: ") +
+          names.join(", "),
+        true,
+      );
+    }
   }
 
   function clearQueue() {
@@ -957,6 +972,7 @@
       // A folder that cannot be read (or a file that is no folder) is passed over silently.
       if (result && result.ok) {
         addPaths(result.files);
+        showLeftOut(result);
       }
     }
   }

@@ -91,12 +91,59 @@ TEST(Cli, VersionHelpAndUsageErrors) {
         {{"collect"}, "collect takes exactly one PATH"},
         {{"preview", "a.pdf", "b.pdf"}, "preview takes exactly one PDF"},
         {{"preview", "--bogus", "a.pdf"}, "unknown option --bogus"},
+        // A one-letter option is an option, never the name of a PDF.
+        {{"preview", "-x", "a.pdf"}, "unknown option -x"},
+        {{"preview", "a.pdf", "-x"}, "unknown option -x"},
+        {{"collect", "-x", "."}, "unknown option -x"},
     };
     for (const auto& c : usage) {
         const Outcome o = run(c.args);
         EXPECT_EQ(o.status, 2) << c.message;
         EXPECT_EQ(o.out, "");
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("\nUsage: quillmere " + c.args[0] + " "), std::string::npos) << o.err;
+    }
+}
+
+// The window's options are checked before anything needs a display: an unknown one is a usage
+// error, --version and --help answer at once, and a launch of the window without a display says
+// so in a sentence, with the commands that work without one.
+TEST(Cli, TheWindowsOptionsNeedNoDisplay) {
+    const auto no_display =
+        quillmere::testing::environment_without({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;  // a part of standard error
+    };
+    const Case cases[] = {
+        {{"--bogus"},
+         2,
+         "",
+         "quillmere: unknown option --bogus\nUsage: quillmere [--start-minimised]"},
+        {{"-x"}, 2, "", "quillmere: unknown option -x\n"},
+        {{"--start-minimised", "--bogus"}, 2, "", "unknown option --bogus"},
+        {{"--start-minimised", "--version"}, 0, QUILLMERE_VERSION "\n", ""},
+        {{"--version", "--bogus"}, 0, QUILLMERE_VERSION "\n", ""},
+        {{"--start-minimised", "--help"}, 0, "", ""},
+#if defined(QUILLMERE_EXE_HAS_WINDOW) && !defined(_WIN32)
+        {{}, 1, "", "quillmere: cannot show the window: no display available"},
+        {{"--start-minimised"}, 1, "", "Usage: quillmere convert "},
+#endif
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {QUILLMERE_EXE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Outcome o = quillmere::testing::run_program(argv, std::nullopt, no_display);
+        const std::string shown = ::testing::PrintToString(c.args);
+        EXPECT_EQ(o.status, c.status) << shown << o.err;
+        if (c.args.size() == 2 && c.args[1] == "--help") {
+            EXPECT_NE(o.out.find("quillmere preview"), std::string::npos) << o.out;
+        } else {
+            EXPECT_EQ(o.out, c.out) << shown;
+        }
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << shown << o.err;
     }
 }
 
