@@ -75,8 +75,8 @@ std::string read_failure(const std::string& input_path, const std::string& fallb
     if (listing) {
         [[maybe_unused]] const fs::directory_iterator listed(path, ec);
     } else {
-        fs::status(path, ec);
-        if (!ec && !fs::exists(path, ec)) {
+        const fs::file_status status = fs::status(path, ec);
+        if (!ec && !fs::exists(status)) {
             ec = std::make_error_code(std::errc::no_such_file_or_directory);
         }
     }

@@ -103,7 +103,7 @@ TEST(PasswordInput, TakesOffTheLineEndAndRefusesAnOverlongLine) {
         off_t offset = 0;
         auto read = read_from_file(c.input, offset);
         ASSERT_TRUE(read) << read.error();
-        EXPECT_EQ(read.value().reveal(), c.password) << testing::PrintToString(c.input);
+        EXPECT_EQ(read.value().reveal(), c.password) << ::testing::PrintToString(c.input);
     }
 
     // A password far longer than any PDF uses is refused with its own sentence, and the rest of

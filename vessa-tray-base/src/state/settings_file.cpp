@@ -29,7 +29,7 @@ vessa::Result<SettingsOnDisk> read_settings_file(const fs::path& path) {
         return naming(path, bytes.error());
     }
     if (!is_valid_utf8(bytes.value())) {
-        return naming(path, "stream did not contain valid UTF-8");
+        return naming(path, "it is not UTF-8 text, which a settings file must be");
     }
     if (auto limit = settings_text_limit_error(bytes.value())) {
         return naming(path, *limit);
