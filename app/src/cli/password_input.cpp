@@ -130,7 +130,8 @@ Result<SecretString> read_password_line(int fd) {
             }
             break;
         }
-        if (line.size() == kLongestPassword) {
+        // Room for one CR beyond the limit: it may be the start of the line end.
+        if (line.size() > kLongestPassword || (line.size() == kLongestPassword && c != '\r')) {
             // Read no further: the rest may be anything, of any size.
             wipe(line);
             return Err{"The password on standard input is longer than " +

@@ -287,13 +287,14 @@ TEST(Cli, CollectGivesScriptsTheBytesAndTerminalsEscapedNames) {
                              "/two\\nlines.pdf: its name holds a line break, which one path per "
                              "line cannot show\n");
 
-    // JSON: the page's answer, which cannot name a path that is not UTF-8.
+    // JSON: the page's answer, which cannot name a path that is not UTF-8 but for a person.
     const Outcome as_json = run({"collect", "--json", dir});
     EXPECT_EQ(as_json.status, 1);
-    EXPECT_EQ(json::parse(as_json.out),
-              (json{{"ok", true},
-                    {"files",
-                     {dir + "/\x1B[2Jclear.pdf", dir + "/plain.pdf", dir + "/two\nlines.pdf"}}}));
+    EXPECT_EQ(
+        json::parse(as_json.out),
+        (json{{"ok", true},
+              {"files", {dir + "/\x1B[2Jclear.pdf", dir + "/plain.pdf", dir + "/two\nlines.pdf"}},
+              {"leftOut", {dir + "/caf\\xE9.pdf"}}}));
     EXPECT_EQ(as_json.err, "quillmere: left out " + dir +
                                "/caf\\xE9.pdf: its name is not UTF-8, which JSON text cannot "
                                "hold\n");
@@ -314,6 +315,36 @@ TEST(Cli, CollectGivesScriptsTheBytesAndTerminalsEscapedNames) {
     EXPECT_EQ(refused_json.status, 1) << refused_json.err;
     EXPECT_EQ(json::parse(refused_json.out),
               (json{{"ok", false}, {"error", "Not a PDF: " + dir + "/caf\uFFFD.txt"}}));
+#endif
+}
+
+TEST(Cli, NothingOnATerminalHoldsC1OrBidirectionalControls) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a pseudo-terminal is a POSIX device";
+#else
+    const quillmere::testing::TempDir scratch("cli-names");
+    const std::string dir = scratch.path().string();
+    // A C1 control (CSI) and a right-to-left override, which would show "fdp.exe" as "exe.pdf".
+    for (const char* name : {"csi\xC2\x9B"
+                             "2J.pdf",
+                             "invoice\xE2\x80\xAE"
+                             "fdp.exe.pdf"}) {
+        std::ofstream(dir + "/" + name) << "%PDF-1.4\n";
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"collect", "--json", dir}, {"collect", dir}}) {
+        const Outcome shown = run_on_terminal(args);
+        EXPECT_EQ(shown.status, 0) << shown.out;
+        EXPECT_EQ(shown.out.find("\xC2\x9B"), std::string::npos) << shown.out;
+        EXPECT_EQ(shown.out.find("\xE2\x80\xAE"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("\\u202E"), std::string::npos) << shown.out;
+    }
+    // The JSON a terminal gets is the same value as the one a script gets.
+    const Outcome shown = run_on_terminal({"collect", "--json", dir});
+    const Outcome piped = run({"collect", "--json", dir});
+    EXPECT_EQ(json::parse(shown.out), json::parse(piped.out));
+    EXPECT_NE(piped.out.find("\xE2\x80\xAE"), std::string::npos)
+        << "a script gets the text as it is";
 #endif
 }
 

@@ -210,18 +210,24 @@ TEST_F(PdfCollect, PathsThatAreNotUtf8AreListedAsBytesAndLeftOutOfTheText) {
         json text;                       // collect_as_text: the page's answer
         std::vector<std::string> left_out;
     };
+    // The page's answer names what it leaves out, as a person reads it.
+    const std::string shown_folder = dir_.string() + "/caf\\xE9";
     const Case cases[] = {
         {bad_folder,
          {bad_folder + "/bad\xFF.pdf", bad_folder + "/ok.pdf"},
-         {{"ok", true}, {"files", json::array()}},
+         {{"ok", true},
+          {"files", json::array()},
+          {"leftOut", {shown_folder + "/bad\\xFF.pdf", shown_folder + "/ok.pdf"}}},
          {bad_folder + "/bad\xFF.pdf", bad_folder + "/ok.pdf"}},
         {dir_.string(),
          {dir_.string() + "/bad\xFF.pdf", bad_folder + "/ok.pdf", dir_.string() + "/good.pdf"},
-         {{"ok", true}, {"files", {dir_.string() + "/good.pdf", dir_.string() + "/link.pdf"}}},
+         {{"ok", true},
+          {"files", {dir_.string() + "/good.pdf", dir_.string() + "/link.pdf"}},
+          {"leftOut", {dir_.string() + "/bad\\xFF.pdf"}}},
          {dir_.string() + "/bad\xFF.pdf"}},
         {bad_folder + "/ok.pdf",
          {bad_folder + "/ok.pdf"},
-         {{"ok", true}, {"files", json::array()}},
+         {{"ok", true}, {"files", json::array()}, {"leftOut", {shown_folder + "/ok.pdf"}}},
          {bad_folder + "/ok.pdf"}},
     };
     for (const auto& c : cases) {
