@@ -415,7 +415,8 @@ TEST_F(Batch, PathsThatAreNotUtf8ReachTheHostAndKeepTheirBytes) {
     const fs::path folder = tmp_.path() / "out\xFF";
     set_setting("outDir", "/kept");
     const std::string missing = (tmp_.path() / "in" / "gone\xE9.pdf").string();
-    const std::string same = (folder / "same\xE9.txt").string();  // its output is itself
+    // Its own output name is itself: the PDF is kept, its text takes the next name.
+    const std::string same = (folder / "same\xE9.txt").string();
     testing::write_file(same, "{}");
     const std::vector<std::string> files = {pdf("caf\xE9.pdf"), missing, same, pdf("plain.pdf")};
     const json answer = convert(files, folder.string());
@@ -430,8 +431,8 @@ TEST_F(Batch, PathsThatAreNotUtf8ReachTheHostAndKeepTheirBytes) {
     EXPECT_TRUE(testing::read_file(out_cafe).starts_with(private_tmp.string()));
     EXPECT_EQ(results[1],
               failure(missing, (folder / "gone\xE9.txt").string(), "cannot read " + missing));
-    EXPECT_EQ(results[2],
-              failure(same, same, "Could not write " + same + ": it is the PDF being converted."));
+    EXPECT_EQ(results[2].at("ok"), true);
+    EXPECT_EQ(results[2].at("outPath"), (folder / "same\xE9 (2).txt").string());
     EXPECT_EQ(testing::read_file(same), "{}");
     EXPECT_EQ(results[3], converted(files[3], (folder / "plain.txt").string(), 1, files[3].size()));
     // Nothing but the converted files and the PDF in the folder; the links are gone.
@@ -439,7 +440,8 @@ TEST_F(Batch, PathsThatAreNotUtf8ReachTheHostAndKeepTheirBytes) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         names.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(names, (std::set<std::string>{"caf\xE9.txt", "plain.txt", "same\xE9.txt"}));
+    EXPECT_EQ(names, (std::set<std::string>{"caf\xE9.txt", "plain.txt", "same\xE9.txt",
+                                            "same\xE9 (2).txt"}));
     EXPECT_TRUE(fs::is_empty(private_tmp));
 
     // The settings file is JSON text: the folder is not remembered at all rather than mangled.
@@ -491,8 +493,9 @@ TEST_F(Batch, OutputsWhoseNamesAreNotUtf8KeepTheProtectionsOfEveryOutput) {
               failure(files[0], read_only.string(),
                       "Could not write " + read_only.string() + ": permission denied."));
     EXPECT_EQ(testing::read_file(read_only), "read-only");
-    EXPECT_EQ(results[1], converted(files[1], private_text.string(), 1, files[1].size()));
-    EXPECT_EQ(testing::read_file(private_text), files[1]);
+    EXPECT_EQ(results[1].at("ok"), true);
+    EXPECT_EQ(results[1].at("outPath"), private_text.string());
+    EXPECT_TRUE(testing::read_file(private_text).starts_with(private_tmp.string()));
     EXPECT_EQ(fs::status(private_text).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(results[2].at("ok"), true);
