@@ -110,9 +110,24 @@ export async function checkLanguages(languages) {
     throw new OcrError(`Could not run Tesseract: ${reason}`);
   }
   // The first line names the data folder; then one language per line.
-  const installed = new Set(result.stdout.split("\n").slice(1).map((l) => l.trim()));
+  const installed = result.stdout
+    .split("\n")
+    .slice(1)
+    .map((l) => l.trim())
+    .filter(Boolean);
+  // Tesseract finds a language by its data file's name: exactly as written where file names
+  // keep letter case (Linux), in any case on Windows.
+  const fold = process.platform === "win32" ? (l) => l.toLowerCase() : (l) => l;
+  const known = new Set(installed.map(fold));
   for (const language of languages.split("+")) {
-    if (!installed.has(language)) {
+    if (!known.has(fold(language))) {
+      const other = installed.find((l) => l.toLowerCase() === language.toLowerCase());
+      if (other !== undefined) {
+        throw new OcrError(
+          `Text recognition has no language '${language}': language names are case-sensitive; ` +
+            `write '${other}'.`,
+        );
+      }
       throw new OcrError(
         `Text recognition for '${language}' is not installed; install the Debian package ` +
           `${languagePackage(language)}.`,

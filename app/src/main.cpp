@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "vessa/display.h"
 
 #ifdef QUILLMERE_HAVE_WINDOW
 #include "app/run.h"
@@ -11,7 +12,14 @@ int main(int argc, char** argv) {
     if (quillmere::cli::is_cli_invocation(argc, argv)) {
         return quillmere::cli::run_cli(argc, argv);
     }
+    // --version, --help and options the window does not know need no display.
+    if (const auto answered = quillmere::cli::answer_window_arguments(argc, argv)) {
+        return *answered;
+    }
 #ifdef QUILLMERE_HAVE_WINDOW
+    if (const auto missing = vessa::missing_display()) {
+        return quillmere::cli::no_window_possible(*missing);
+    }
     return quillmere::run(argc, argv);
 #else
     // A build configured without Qt (QUILLMERE_BUILD_GUI=OFF) has only the command line.

@@ -118,6 +118,12 @@ describe("text recognition", () => {
         { languages: "eng+qqq_zz" },
         /^Text recognition for 'qqq_zz' is not installed; install the Debian package tesseract-ocr-qqq-zz\.$/,
       ],
+      // Tesseract on Linux loads ENG.traineddata for "ENG", which is not there: the installed
+      // package is not the answer, the letter case is.
+      [
+        { languages: "ENG" },
+        /^Text recognition has no language 'ENG': language names are case-sensitive; write 'eng'\.$/,
+      ],
     ];
     for (const [ocr, error] of cases) {
       const reply = await host.request({ op: "preview", ocr, pdfPath: scan("mixed.pdf") });

@@ -387,6 +387,19 @@ describe("Add folder…", () => {
     ["/g", { ok: true, files: ["/f/1.pdf"] }, 0, null],
     ["/f", { ok: false, error: "Permission denied (os error 13)" }, 0, { text: "Permission denied (os error 13)", error: true }],
     ["/f", { ok: false }, 0, { text: "Could not read folder", error: true }],
+    // PDFs whose names are not text are not queued, and not dropped without a word.
+    [
+      "/h",
+      { ok: true, files: ["/h/3.pdf"], leftOut: ["/h/caf\\xE9.pdf"] },
+      1,
+      { text: "1 PDF was left out, as its name is not valid text: /h/caf\\xE9.pdf", error: true },
+    ],
+    [
+      "/i",
+      { ok: true, files: [], leftOut: ["/i/a\\xE9.pdf", "/i/b\\xFF.pdf"] },
+      0,
+      { text: "2 PDFs were left out, as their names are not valid text: /i/a\\xE9.pdf, /i/b\\xFF.pdf", error: true },
+    ],
     ["/f", { error: "Command pdf_collect not found" }, 0, { text: "Command pdf_collect not found", error: true }],
   ];
   let p;

@@ -42,6 +42,21 @@ async function addFolder() {
     return;
   }
   addPaths(result.files);
+  showLeftOut(result);
+}
+
+// PDFs of a folder whose names are not valid text cannot be queued: the toast names them.
+function showLeftOut(result) {
+  const names = Array.isArray(result.leftOut) ? result.leftOut : [];
+  if (names.length > 0) {
+    showToast(
+      (names.length === 1
+        ? "1 PDF was left out, as its name is not valid text: "
+        : names.length + " PDFs were left out, as their names are not valid text: ") +
+        names.join(", "),
+      true,
+    );
+  }
 }
 
 // dragenter/dragleave also fire when the pointer crosses child elements: count the depth so
@@ -76,6 +91,7 @@ async function onDrop(event) {
     // A folder that cannot be read (or a file that is no folder) is passed over silently.
     if (result && result.ok) {
       addPaths(result.files);
+      showLeftOut(result);
     }
   }
 }

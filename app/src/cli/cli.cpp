@@ -19,6 +19,7 @@
 #include "vessa/console.h"
 #include "vessa/path_text.h"
 #include "vessa_tray_base/tray_base_state.h"
+#include "vessa_tray_base/window.h"
 
 namespace quillmere::cli {
 namespace {
@@ -49,6 +50,15 @@ bool parse_arguments(std::span<char* const> args, Arguments& out, std::string& u
     return true;
 }
 
+void print_json(const json& answer) {
+    // Paths the host was given through links come back as the file system's bytes.
+    const std::string text = answer.dump(-1, ' ', false, json::error_handler_t::replace);
+    // A terminal gets the same JSON with its controls escaped: a name cannot drive it.
+    std::cout << (vessa::is_terminal(vessa::StandardStream::output) ? escape_json_controls(text)
+                                                                    : text)
+              << '\n';
+}
+
 namespace {
 
 // Prints a command's answer: the JSON unchanged with --json, else `print_ok` for a success and
@@ -57,8 +67,7 @@ template <class PrintOk>
 int report(const json& answer, bool as_json, PrintOk print_ok) {
     const bool ok = answer.is_object() && answer.value("ok", false) == true;
     if (as_json) {
-        // Paths the host was given through links come back as the file system's bytes.
-        std::cout << answer.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+        print_json(answer);
         return ok ? kSuccess : kFailure;
     }
     if (!ok) {
@@ -88,13 +97,13 @@ void left_out(const std::string& path, std::string_view why) {
 // standard error, status 1) rather than split into two paths that name nothing.
 int collect(const Arguments& args) {
     if (args.operands.size() != 1) {
-        return usage_error("collect takes exactly one PATH");
+        return usage_error("collect takes exactly one PATH", "collect");
     }
     if (args.ocr) {
-        return usage_error("unknown option --ocr for collect");
+        return usage_error("unknown option --ocr for collect", "collect");
     }
     if (args.password_stdin) {
-        return usage_error("collect takes no --password-stdin");
+        return usage_error("collect takes no --password-stdin", "collect");
     }
     if (args.json) {
         // The page's answer; JSON text cannot name a path that is not UTF-8.
@@ -141,7 +150,7 @@ Result<std::string> preview_ocr_languages() {
 
 int preview(const Arguments& args) {
     if (args.operands.size() != 1) {
-        return usage_error("preview takes exactly one PDF");
+        return usage_error("preview takes exactly one PDF", "preview");
     }
     std::optional<SecretString> password;
     if (args.password_stdin) {
@@ -177,6 +186,14 @@ int preview(const Arguments& args) {
         std::lock_guard lock(runtime.host->lock);
         runtime.host->host.stop();
     }
+    if (!args.json) {
+        // Pages that are pictures of text: the same hint as convert gives, on standard error.
+        if (auto hint = no_text_hint(answer)) {
+            std::cerr << "quillmere: "
+                      << escape_controls(std::string(vessa::path_file_name(args.operands[0])))
+                      << ": " << *hint << '\n';
+        }
+    }
     return report(answer, args.json, [](const json& reply) {
         const auto text = reply.find("text");
         if (text != reply.end() && text->is_string()) {
@@ -192,9 +209,45 @@ int preview(const Arguments& args) {
 
 }  // namespace
 
-int usage_error(std::string_view message) {
-    std::cerr << "quillmere: " << message << "\nTry 'quillmere --help'.\n";
+int usage_error(std::string_view message, std::string_view command) {
+    std::cerr << "quillmere: " << escape_controls(message) << '\n'
+              << usage_lines(command) << "Try 'quillmere --help'.\n";
     return kUsage;
+}
+
+std::optional<int> answer_window_arguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            break;
+        }
+        if (arg == "--version") {
+            std::cout << QUILLMERE_VERSION << '\n';
+            return kSuccess;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::cout << help_text();
+            return kSuccess;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            break;
+        }
+        if (arg.size() > 1 && arg.front() == '-' && arg != vessa::tray_base::kStartMinimisedArg) {
+            return usage_error("unknown option " + std::string(arg), "");
+        }
+    }
+    return std::nullopt;
+}
+
+int no_window_possible(std::string_view reason) {
+    std::cerr << "quillmere: cannot show the window: " << reason
+              << ". Without a display, use a command of the command line.\n"
+              << usage_lines("collect") << usage_lines("preview") << usage_lines("convert")
+              << "Try 'quillmere --help'.\n";
+    return kFailure;
 }
 
 bool is_cli_invocation(int argc, char** argv) {
@@ -231,7 +284,7 @@ int run_cli(int argc, char** argv) {
     Arguments args;
     std::string unknown;
     if (!parse_arguments(all.subspan(2), args, unknown)) {
-        return usage_error("unknown option " + unknown);
+        return usage_error("unknown option " + unknown, command);
     }
     if (command == "collect") {
         return collect(args);
@@ -239,7 +292,7 @@ int run_cli(int argc, char** argv) {
     if (command == "preview") {
         return preview(args);
     }
-    return usage_error("unknown command or file: " + std::string(command));
+    return usage_error("unknown command or file: " + std::string(command), command);
 }
 
 }  // namespace quillmere::cli

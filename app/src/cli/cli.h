@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,8 +34,27 @@ bool parse_arguments(std::span<char* const> args, Arguments& out, std::string& u
 // files and folders to queue.
 bool is_cli_invocation(int argc, char** argv);
 
-// Prints "quillmere: <message>" and a pointer to --help on standard error; returns kUsage.
-int usage_error(std::string_view message);
+// Prints "quillmere: <message>", the usage of `command` ("" for the window; one that is not a
+// command gives every usage) and a pointer to --help on standard error; returns kUsage.
+int usage_error(std::string_view message, std::string_view command);
+
+// The arguments of a launch of the window (no command), checked before anything graphical
+// starts: --version and --help are answered here, wherever they stand among the options, and an
+// option the window does not know is a usage error. Returns the exit status when the launch ends
+// here, nothing when the window is to start.
+std::optional<int> answer_window_arguments(int argc, char** argv);
+
+// For a launch of the window where no window can be shown: the reason and a pointer to the
+// command line on standard error. Returns kFailure.
+int no_window_possible(std::string_view reason);
+
+// Prints JSON on standard output, one line; on a terminal with its controls escaped.
+void print_json(const nlohmann::json& answer);
+
+// For a host reply or a "done" event with pages that are pictures and whose text was not
+// recognised: "2 of 2 pages have no text — scanned? (--ocr recognises the text of such pages)";
+// nothing otherwise.
+std::optional<std::string> no_text_hint(const nlohmann::json& reply);
 
 // Runs the command-line mode; needs no display. Standard output carries only the result;
 // errors go to standard error.

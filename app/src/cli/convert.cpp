@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "commands/ocr_settings.h"
 #include "commands/pdf_commands.h"
 #include "commands/settings_batch_environment.h"
+#include "host/leftovers.h"
 #include "util/text.h"
 #include "vessa/console.h"
 #include "vessa/file_system.h"
@@ -67,6 +69,10 @@ std::optional<std::string> parse_convert_arguments(std::span<char* const> args,
                 return std::string(arg) + " needs a folder";
             }
             out.out_dir = args[++i];
+            // An empty name is no folder: never "the folder used last" by mistake.
+            if (trim_white_space(*out.out_dir).empty()) {
+                return std::string(arg) + " needs a folder, not an empty name";
+            }
         } else {
             return "unknown option " + std::string(arg);
         }
@@ -75,6 +81,24 @@ std::optional<std::string> parse_convert_arguments(std::span<char* const> args,
         return "convert takes at least one PATH";
     }
     return std::nullopt;
+}
+
+std::optional<std::string> no_text_hint(const json& e) {
+    const json& without = e.contains("pagesWithoutText") ? e["pagesWithoutText"] : json();
+    const json& recognised = e.contains("pagesRecognised") ? e["pagesRecognised"] : json();
+    const json& pages = e.contains("pages") ? e["pages"] : json();
+    if (!without.is_number_unsigned() || without == 0 || !pages.is_number_unsigned()) {
+        return std::nullopt;
+    }
+    const auto n = without.get<std::uint64_t>();
+    const std::uint64_t read =
+        recognised.is_number_unsigned() ? recognised.get<std::uint64_t>() : 0;
+    if (read >= n) {
+        return std::nullopt;
+    }
+    return std::to_string(n) + " of " + std::to_string(pages.get<std::uint64_t>()) +
+           (pages == 1 ? " page" : " pages") + (n == 1 ? " has" : " have") +
+           " no text — scanned? (--ocr recognises the text of such pages)";
 }
 
 namespace {
@@ -126,7 +150,7 @@ class ProgressPrinter {
                 text = counter + name + " → " + escape_controls(e.value("outPath", "")) +
                        pages_text(e["pages"]);
             }
-            if (auto warning = no_text_warning(e)) {
+            if (auto warning = no_text_hint(e)) {
                 text = text ? *text + "\n" + counter + name + ": " + *warning
                             : counter + name + ": " + *warning;
             }
@@ -169,26 +193,6 @@ class ProgressPrinter {
             pending_.erase(it);
             ++reported_;
         }
-    }
-
-    // "2 of 2 pages have no text — scanned? …" for a converted file with pages that are pictures
-    // whose text was not recognised; nothing otherwise.
-    static std::optional<std::string> no_text_warning(const json& e) {
-        const json& without = e.contains("pagesWithoutText") ? e["pagesWithoutText"] : json();
-        const json& recognised = e.contains("pagesRecognised") ? e["pagesRecognised"] : json();
-        const json& pages = e.contains("pages") ? e["pages"] : json();
-        if (!without.is_number_unsigned() || without == 0 || !pages.is_number_unsigned()) {
-            return std::nullopt;
-        }
-        const auto n = without.get<std::uint64_t>();
-        const std::uint64_t read =
-            recognised.is_number_unsigned() ? recognised.get<std::uint64_t>() : 0;
-        if (read >= n) {
-            return std::nullopt;
-        }
-        return std::to_string(n) + " of " + std::to_string(pages.get<std::uint64_t>()) +
-               (pages == 1 ? " page" : " pages") + (n == 1 ? " has" : " have") +
-               " no text — scanned? (--ocr recognises the text of such pages)";
     }
 
     static std::string pages_text(const json& pages) {
@@ -265,7 +269,7 @@ class InterruptWatch {
     InterruptWatch(std::shared_ptr<std::atomic<bool>> cancel, ProgressPrinter& printer)
         : cancel_(std::move(cancel)),
           printer_(printer),
-          watch_([this] { interrupt(); }, [] { vessa::kill_child_processes(); }) {}
+          watch_([this] { interrupt(); }, [] { end_now(); }) {}
 
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
@@ -273,13 +277,26 @@ class InterruptWatch {
     bool interrupted() const { return interrupted_.load(); }
 
   private:
+    // The program is asked to end (SIGTERM, SIGHUP): the hosts are killed, and once they have
+    // stopped, the files they were writing and the private links folder are removed.
+    static void end_now() {
+        const auto killed = vessa::kill_child_processes();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (const pid_t pid : killed) {
+            while (vessa::process_is_running(pid) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        leftovers::remove_on_the_way_out();
+    }
+
     void interrupt() {
         if (!interrupted_.exchange(true)) {
             cancel_->store(true);
             printer_.note("Stopping after the current file (Ctrl-C again to stop now).");
             return;
         }
-        vessa::kill_child_processes();
+        end_now();
         static constexpr char kStopped[] = "\nStopped.\n";
         (void)!::write(STDERR_FILENO, kStopped, sizeof kStopped - 1);
         std::_Exit(kFailure);
@@ -391,7 +408,8 @@ std::vector<std::string> collect_inputs(const std::vector<std::string>& operands
         const auto kind = operand.empty() ? Result<vessa::FileKind>(Err{os_error_text(ENOENT)})
                                           : vessa::file_kind(path);
         if (!kind) {
-            std::cerr << "quillmere: " << escape_controls(operand) << ": " << kind.error() << '\n';
+            std::cerr << "quillmere: "
+                      << escape_controls(read_failure(operand, kind.error(), false)) << '\n';
             failed = true;
             continue;
         }
@@ -401,8 +419,7 @@ std::vector<std::string> collect_inputs(const std::vector<std::string>& operands
         }
         const auto listed = list_pdfs(path);
         if (!listed) {
-            std::cerr << "quillmere: " << escape_controls(operand) << ": "
-                      << escape_controls(listed.error()) << '\n';
+            std::cerr << "quillmere: " << escape_controls(listed.error()) << '\n';
             failed = true;
             continue;
         }
@@ -429,7 +446,7 @@ std::string summary(const json& answer, std::size_t total) {
 int run_convert(std::span<char* const> args) {
     ConvertArguments arguments;
     if (auto problem = parse_convert_arguments(args, arguments)) {
-        return usage_error(*problem);
+        return usage_error(*problem, "convert");
     }
 
     std::optional<SecretString> password;
@@ -473,10 +490,7 @@ int run_convert(std::span<char* const> args) {
         }
         std::optional<std::string> out_dir;
         if (arguments.out_dir) {
-            // A folder of only white space counts as none, as on the page.
-            out_dir = trim_white_space(*arguments.out_dir).empty()
-                          ? *arguments.out_dir
-                          : absolute_text(trim_white_space(*arguments.out_dir));
+            out_dir = absolute_text(trim_white_space(*arguments.out_dir));
         }
         CliBatchEnvironment env(*settings.value(), runtime, printer, interrupts, arguments.ocr,
                                 password ? &*password : nullptr);
@@ -488,7 +502,7 @@ int run_convert(std::span<char* const> args) {
     }
 
     if (arguments.json) {
-        std::cout << answer.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+        print_json(answer);
     }
     if (answer.value("ok", false) != true) {
         std::cerr << escape_controls(answer.value("error", "")) << '\n';

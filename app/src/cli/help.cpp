@@ -1,5 +1,7 @@
 #include "cli/help.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace quillmere::cli {
@@ -153,6 +155,18 @@ std::string help_text() {
     out += "\n";
     for (std::string_view note : kNotes) {
         out += wrapped(note, kWidth, kWidth, 0) + "\n";
+    }
+    return out;
+}
+
+std::string usage_lines(std::string_view command) {
+    const bool known = std::any_of(std::begin(kUsages), std::end(kUsages),
+                                   [&](const Usage& u) { return u.command == command; });
+    std::string out;
+    for (const Usage& u : kUsages) {
+        if (known ? u.command == command : !u.command.starts_with('-')) {
+            out += (out.empty() ? "Usage: " : "       ") + synopsis(u) + "\n";
+        }
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace quillmere::cli {
 
@@ -10,6 +11,10 @@ namespace quillmere::cli {
 
 // What `quillmere --help` prints.
 std::string help_text();
+
+// The synopsis lines for `command` ("" for the window; one that is not a command: all of them),
+// "Usage: quillmere convert [-o DIR] …", one per line, each ending in a line break.
+std::string usage_lines(std::string_view command);
 
 // The manual page in man(7) markup, for `version`.
 std::string man_page(const std::string& version);

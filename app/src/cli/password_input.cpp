@@ -119,8 +119,23 @@ Result<SecretString> read_password_line(int fd) {
             wipe(line);
             return Err{"Could not read the password from standard input: " + os_error_text(error)};
         }
-        if (n == 0 || c == '\n') {
+        if (n == 0) {
             break;
+        }
+        if (c == '\n') {
+            // A line written on Windows ends in CR LF: the CR is part of the line end.
+            if (!line.empty() && line.back() == '\r') {
+                line.back() = '\0';
+                line.pop_back();
+            }
+            break;
+        }
+        // Room for one CR beyond the limit: it may be the start of the line end.
+        if (line.size() > kLongestPassword || (line.size() == kLongestPassword && c != '\r')) {
+            // Read no further: the rest may be anything, of any size.
+            wipe(line);
+            return Err{"The password on standard input is longer than " +
+                       std::to_string(kLongestPassword) + " bytes, which no PDF password needs."};
         }
         if (line.size() == line.capacity()) {
             // Grown by hand, so that the buffer left behind is wiped first.

@@ -11,6 +11,7 @@
 #include "app_runtime.h"
 #include "commands/ocr_settings.h"
 #include "host/host_path_links.h"
+#include "host/leftovers.h"
 #include "util/text.h"
 #include "vessa/file_system.h"
 #include "vessa/path_text.h"
@@ -60,20 +61,74 @@ std::optional<std::string> usable_stem(std::string_view path, vessa::PathStyle s
     return std::string(name.substr(0, dot));
 }
 
+// The longest file name the file systems take: 255 bytes on POSIX, 255 UTF-16 units on Windows.
+constexpr std::size_t kLongestName = 255;
+
+// The length of a file name in the units its file system counts.
+std::size_t name_length(std::string_view name) {
+    if (vessa::native_path_style() != vessa::PathStyle::windows) {
+        return name.size();
+    }
+    std::size_t units = 0;
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t length = std::max<std::size_t>(1, vessa::utf8_sequence_length(name, at));
+        units += length == 4 ? 2 : 1;
+        at += length;
+    }
+    return units;
+}
+
+// `stem` + `ending`, the stem shortened by whole characters when the name would be too long (a
+// numbered name of a long stem); a byte that is not UTF-8 counts as one character.
+std::string fitted_name(std::string stem, const std::string& ending) {
+    while (!stem.empty() && name_length(stem + ending) > kLongestName) {
+        std::size_t last = stem.size() - 1;
+        while (last > 0 && (static_cast<unsigned char>(stem[last]) & 0xC0) == 0x80 &&
+               stem.size() - last < 4) {
+            --last;
+        }
+        if (vessa::utf8_sequence_length(stem, last) != stem.size() - last) {
+            last = stem.size() - 1;
+        }
+        stem.resize(last);
+    }
+    return stem + ending;
+}
+
 // File names handed out in one batch. Windows file names ignore case ("X.txt" is "x.txt"), so
-// there names are compared with ASCII letters folded.
+// there names are compared with ASCII letters folded. A name is never handed out when the file
+// of that name is one of the batch's own PDFs (compared as files, so another name or a link to
+// it counts too): writing it would destroy an input.
 class ClaimedNames {
   public:
+    ClaimedNames(std::filesystem::path folder, std::set<vessa::FileIdentity> inputs)
+        : folder_(std::move(folder)), inputs_(std::move(inputs)) {}
+
     // `stem` + ".txt" when free, else the first free "stem (k).txt" from k = 2.
     std::string claim(const std::string& stem) {
-        std::string name = stem + ".txt";
-        for (int k = 2; !claimed_.insert(key(name)).second; ++k) {
-            name = stem + " (" + std::to_string(k) + ").txt";
+        std::string name = fitted_name(stem, ".txt");
+        for (int k = 2; !usable(name); ++k) {
+            name = fitted_name(stem, " (" + std::to_string(k) + ").txt");
         }
         return name;
     }
 
   private:
+    bool usable(const std::string& name) {
+        if (claimed_.contains(key(name))) {
+            return false;
+        }
+        if (!inputs_.empty()) {
+            const auto existing =
+                vessa::file_identity(vessa::path_to_utf8(folder_ / vessa::path_from_utf8(name)));
+            if (existing && inputs_.contains(*existing)) {
+                return false;
+            }
+        }
+        claimed_.insert(key(name));
+        return true;
+    }
+
     static std::string key(std::string name) {
         if (vessa::native_path_style() == vessa::PathStyle::windows) {
             for (char& c : name) {
@@ -85,6 +140,8 @@ class ClaimedNames {
         return name;
     }
 
+    std::filesystem::path folder_;
+    std::set<vessa::FileIdentity> inputs_;
     std::set<std::string> claimed_;
 };
 
@@ -133,6 +190,27 @@ Result<fs::path> choose_output_folder(const std::optional<std::string>& out_dir,
     std::error_code ec;
     fs::path absolute = fs::absolute(folder, ec);
     return ec ? folder : absolute;
+}
+
+// "Could not create output folder {folder}: {reason}.", naming the file that stands where a
+// folder is needed.
+std::string output_folder_failure(const fs::path& folder, const std::error_code& ec) {
+    std::string reason = reason_in_words(ec);
+    if (ec == std::errc::not_a_directory || ec == std::errc::file_exists) {
+        for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+            std::error_code ignored;
+            const fs::file_status status = fs::status(at, ignored);
+            if (fs::exists(status) && !fs::is_directory(status)) {
+                reason = at == folder ? "a file of that name is in the way"
+                                      : vessa::path_to_utf8(at) + " is a file, not a folder";
+                break;
+            }
+            if (at == at.parent_path()) {
+                break;
+            }
+        }
+    }
+    return "Could not create output folder " + vessa::path_to_utf8(folder) + ": " + reason + ".";
 }
 
 // The path the host is given: absolute, for the same reason as the output folder.
@@ -458,6 +536,14 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
         return failure(kNoFiles);
     }
     runtime.cancel->store(false);
+    {
+        // The private folders of runs ended by a signal go now.
+        std::error_code ec;
+        const fs::path temp = fs::temp_directory_path(ec);
+        if (!ec) {
+            leftovers::remove_stale_links_folders(vessa::path_to_utf8(temp));
+        }
+    }
 
     auto chosen = choose_output_folder(out_dir, env);
     if (!chosen) {
@@ -478,7 +564,7 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-        return failure("Could not create output folder: " + os_error_text(ec.value()));
+        return failure(output_folder_failure(folder, ec));
     }
     // A folder that takes no new files (say /proc/self) would fail every file: the batch fails
     // here instead, and the folder is never remembered.
@@ -500,9 +586,19 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
 
     // Every output name is settled before any file starts, so the order in which parallel
     // lanes finish never changes a name.
+    // The host's temporary files that runs ended by a signal left here go first; those this run
+    // leaves, if a signal ends it, are removed on the way out.
+    leftovers::remove_stale_temporaries(folder_text);
+    const leftovers::OutputFolderInUse in_use(folder_text);
+    std::set<vessa::FileIdentity> inputs;
+    for (const std::string& pdf_path : files) {
+        if (const auto identity = vessa::file_identity(host_pdf_path(pdf_path))) {
+            inputs.insert(*identity);
+        }
+    }
     std::vector<std::string> out_paths;
     out_paths.reserve(files.size());
-    ClaimedNames names;
+    ClaimedNames names(folder, std::move(inputs));
     for (const std::string& pdf_path : files) {
         const std::string name =
             names.claim(usable_stem(pdf_path, vessa::native_path_style()).value_or("output"));

@@ -96,7 +96,9 @@ class BatchEnvironment {
 //
 // Two PDFs of one batch never share an output file: a stem already used in the batch gets the
 // first free numbered name, "name (2).txt", "name (3).txt", …; a file left by an earlier batch
-// is replaced.
+// is replaced, unless it is one of this batch's own PDFs (the same file, under any name), which
+// is never written over: its output gets the next numbered name. A stem is shortened where a
+// name would be longer than a file name may be.
 nlohmann::json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
                          const std::optional<std::string>& out_dir, BatchEnvironment& env);
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,14 +63,40 @@ Result<std::vector<Found>> find_in_folder(const std::string& folder) {
     return found;
 }
 
+}  // namespace
+
+std::string read_failure(const std::string& input_path, const std::string& fallback, bool listing) {
+    if (input_path.empty()) {
+        return "Could not read a file or folder: no path was given.";
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path path = vessa::path_from_utf8(input_path);
+    if (listing) {
+        [[maybe_unused]] const fs::directory_iterator listed(path, ec);
+    } else {
+        const fs::file_status status = fs::status(path, ec);
+        if (!ec && !fs::exists(status)) {
+            ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        }
+    }
+    return "Could not read " + input_path + ": " + (ec ? reason_in_words(ec) : fallback) + ".";
+}
+
+namespace {
+
 // Errors name `input_path` as given.
 Result<std::vector<Found>> find_pdfs(const std::string& input_path) {
     const auto kind = vessa::file_kind(input_path);
     if (!kind) {
-        return Err{kind.error()};
+        return Err{read_failure(input_path, kind.error(), false)};
     }
     if (kind.value() == vessa::FileKind::folder) {
-        return find_in_folder(input_path);
+        auto found = find_in_folder(input_path);
+        if (!found) {
+            return Err{read_failure(input_path, found.error(), true)};
+        }
+        return found;
     }
     if (kind.value() == vessa::FileKind::regular) {
         if (!ends_with_ascii_ci(input_path, ".pdf")) {
@@ -119,7 +146,16 @@ CollectedText collect_as_text(const std::string& input_path) {
     }
     sort_by_bytes(files);
     sort_by_bytes(left_out);
-    return {json{{"ok", true}, {"files", files}}, std::move(left_out)};
+    json answer{{"ok", true}, {"files", files}};
+    if (!left_out.empty()) {
+        // Named for the person reading them, as the command line names them.
+        json names = json::array();
+        for (const std::string& path : left_out) {
+            names.push_back(escape_controls(path));
+        }
+        answer["leftOut"] = std::move(names);
+    }
+    return {std::move(answer), std::move(left_out)};
 }
 
 json pdf_collect(const std::string& input_path) {

@@ -14,9 +14,15 @@ struct AppRuntime;
 // The PDFs named by `input_path`, as the file system names them (bytes, which need not be
 // UTF-8): the PDFs of a folder (one level, regular files, ".pdf" in any letter case), or the one
 // PDF file given; canonical paths (links resolved) where they can be had, sorted by their bytes.
-// Fails with the system's error text, "Not a PDF: {}" or "Not a file or directory: {}" (with
-// `input_path` as given).
+// Fails with "Could not read {}: {}." (`input_path` as given, the reason in words), "Not a PDF:
+// {}" or "Not a file or directory: {}".
 Result<std::vector<std::string>> list_pdfs(const std::string& input_path);
+
+// "Could not read {input_path}: {reason}." for a path whose entry (`listing`: whose folder
+// listing) could not be read, the reason in words; `fallback`, the system's text, where the file
+// system gives no code. A path that is empty: "Could not read a file or folder: no path was
+// given."
+std::string read_failure(const std::string& input_path, const std::string& fallback, bool listing);
 
 // pdf_collect's answer, and the PDFs it had to leave out.
 struct CollectedText {
@@ -27,8 +33,10 @@ struct CollectedText {
 };
 
 // list_pdfs for the page, whose paths are text: each PDF by its canonical path, or by the path
-// through `input_path` when only that one is UTF-8; a PDF with neither is left out. Answers
-// {"ok":true,"files":[...]} or {"ok":false,"error":"..."} (the error as text); never throws.
+// through `input_path` when only that one is UTF-8; a PDF with neither is left out, and named in
+// the answer's "leftOut" (present only then: each path with its bytes that are not UTF-8 and its
+// controls escaped, "caf\xE9.pdf"). Answers {"ok":true,"files":[...]} (and "leftOut") or
+// {"ok":false,"error":"..."} (the error as text); never throws.
 CollectedText collect_as_text(const std::string& input_path);
 
 // The page command: collect_as_text(input_path).answer.

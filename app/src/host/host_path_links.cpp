@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
 #include <system_error>
 
+#include "host/leftovers.h"
 #include "util/text.h"
 #include "vessa/file_system.h"
 #include "vessa/path_text.h"
@@ -16,15 +16,18 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCannotCarry = "Could not pass names that are not UTF-8 to the PDF host: ";
 
-// A name no other program picks: the host writes its file under it before place() renames it.
-std::string private_name() {
-    std::random_device random;
-    constexpr char kDigits[] = "0123456789abcdef";
-    std::string name = ".quillmere-";
-    for (int i = 0; i < 16; ++i) {
-        name += kDigits[random() % 16];
+// The mode an output that exists gets back once replaced, or why it is not replaced: a file the
+// user may not write is refused, as the host refuses it. Nothing when there is no such file.
+Result<std::optional<fs::perms>> existing_output(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(vessa::path_from_utf8(path), ec);
+    if (ec || !fs::is_regular_file(status)) {
+        return std::optional<fs::perms>();
     }
-    return name + ".txt";
+    if (!vessa::is_writable_file(path)) {
+        return Err{"Could not write " + path + ": permission denied."};
+    }
+    return std::optional<fs::perms>(status.permissions());
 }
 
 std::pair<std::string, std::string> split_last(const std::string& path) {
@@ -52,6 +55,7 @@ HostPathLinks::HostPathLinks(std::optional<fs::path> temp_base)
 
 HostPathLinks::~HostPathLinks() {
     if (folder_) {
+        leftovers::forget_links_folder(*folder_);
         std::error_code ec;
         fs::remove_all(*folder_, ec);  // removes the links, never what they point to
     }
@@ -79,12 +83,16 @@ Result<std::monostate> HostPathLinks::prepare() {
                          to_utf8_lossy(vessa::path_to_utf8(base)) + " is not UTF-8 either";
         return Err{prepare_error_};
     }
-    auto made = vessa::make_private_folder(vessa::path_to_utf8(base), "quillmere-links-");
+    // Folders that runs ended by a signal left behind go first.
+    leftovers::remove_stale_links_folders(vessa::path_to_utf8(base));
+    auto made =
+        vessa::make_private_folder(vessa::path_to_utf8(base), leftovers::links_folder_prefix());
     if (!made) {
         prepare_error_ = kCannotCarry + made.error();
         return Err{prepare_error_};
     }
     folder_ = made.value();
+    leftovers::note_links_folder(*folder_);
     return std::monostate{};
 }
 
@@ -121,6 +129,11 @@ Result<HostPathLinks::Output> HostPathLinks::output(const std::string& path,
     if (fs::equivalent(path, source, ec) && !ec) {
         return Err{"Could not write " + path + ": it is the PDF being converted."};
     }
+    // The host checks the file it is told to write, which is the staged one: the real output is
+    // checked here, before the PDF is read.
+    if (auto existing = existing_output(path); !existing) {
+        return Err{existing.error()};
+    }
     const auto [folder, name] = split_last(path);
     std::string host_folder = folder;
     if (needs_link(folder)) {
@@ -136,7 +149,7 @@ Result<HostPathLinks::Output> HostPathLinks::output(const std::string& path,
             host_folder = std::move(link).value();
         }
     }
-    const std::string staged_name = private_name();
+    const std::string staged_name = leftovers::temporary_file_name();
     Output output{path, join(host_folder, staged_name), join(folder, staged_name)};
     replaced_.emplace_back(output.host_path, path);
     return output;
@@ -147,7 +160,20 @@ Result<std::monostate> HostPathLinks::place(const Output& output) {
         return std::monostate{};
     }
     std::error_code ec;
-    fs::rename(output.staged, output.path, ec);
+    // Checked again, as the host does before its own rename: the file may have changed while the
+    // PDF was read. A replaced file keeps its permissions, so a private text stays private.
+    auto existing = existing_output(output.path);
+    if (!existing) {
+        fs::remove(vessa::path_from_utf8(output.staged), ec);
+        return Err{existing.error()};
+    }
+    if (existing.value()) {
+        fs::permissions(vessa::path_from_utf8(output.staged), *existing.value(),
+                        fs::perm_options::replace, ec);
+    }
+    if (!ec) {
+        fs::rename(vessa::path_from_utf8(output.staged), vessa::path_from_utf8(output.path), ec);
+    }
     if (ec) {
         std::error_code ignored;
         fs::remove(output.staged, ignored);

@@ -15,8 +15,9 @@ namespace quillmere {
 // Carries file paths that are not UTF-8 to the PDF host. File names on Linux are bytes, but the
 // host protocol is JSON text, which cannot hold them; such a path reaches the host as another
 // path to the same file: a symbolic link with a UTF-8 name in a private folder (mode 0700, in the
-// temporary folder), made on first need and removed with this object, links and all. A path that
-// is UTF-8 is handed on unchanged and costs nothing. Used by one thread at a time.
+// temporary folder, "quillmere-links-<pid>-XXXXXX"), made on first need and removed with this
+// object, links and all; those of runs that ended without removing theirs are removed then. A path
+// that is UTF-8 is handed on unchanged and costs nothing. Used by one thread at a time.
 class HostPathLinks {
   public:
     // The private folder goes into `temp_base`; unset: the system's temporary folder.
@@ -45,11 +46,13 @@ class HostPathLinks {
         std::string staged;     // where the host's file lands; empty when it is `path` itself
     };
     // `source` is the file being converted: an output that is that very file is refused as the
-    // host refuses it, "Could not write {}: it is the PDF being converted.".
+    // host refuses it, "Could not write {}: it is the PDF being converted.", and so is one the
+    // user may not write, "Could not write {}: permission denied.".
     Result<Output> output(const std::string& path, const std::string& source);
 
-    // Puts the file the host wrote into place. Fails with "Could not write {}: {}." (the path,
-    // the system's reason), after removing the staged file.
+    // Puts the file the host wrote into place, with the permissions of the file it replaces.
+    // Fails with "Could not write {}: {}." (the path, the reason), after removing the staged
+    // file; a file that has become read-only meanwhile is not replaced.
     Result<std::monostate> place(const Output& output);
 
     // `text` (a host message or a path the host reported) with every path this object handed to

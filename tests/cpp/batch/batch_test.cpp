@@ -418,7 +418,8 @@ TEST_F(Batch, PathsThatAreNotUtf8ReachTheHostAndKeepTheirBytes) {
     const fs::path folder = tmp_.path() / "out\xFF";
     set_setting("outDir", "/kept");
     const std::string missing = (tmp_.path() / "in" / "gone\xE9.pdf").string();
-    const std::string same = (folder / "same\xE9.txt").string();  // its output is itself
+    // Its own output name is itself: the PDF is kept, its text takes the next name.
+    const std::string same = (folder / "same\xE9.txt").string();
     testing::write_file(same, "{}");
     const std::vector<std::string> files = {pdf("caf\xE9.pdf"), missing, same, pdf("plain.pdf")};
     const json answer = convert(files, folder.string());
@@ -433,8 +434,8 @@ TEST_F(Batch, PathsThatAreNotUtf8ReachTheHostAndKeepTheirBytes) {
     EXPECT_TRUE(testing::read_file(out_cafe).starts_with(private_tmp.string()));
     EXPECT_EQ(results[1],
               failure(missing, (folder / "gone\xE9.txt").string(), "cannot read " + missing));
-    EXPECT_EQ(results[2],
-              failure(same, same, "Could not write " + same + ": it is the PDF being converted."));
+    EXPECT_EQ(results[2].at("ok"), true);
+    EXPECT_EQ(results[2].at("outPath"), (folder / "same\xE9 (2).txt").string());
     EXPECT_EQ(testing::read_file(same), "{}");
     EXPECT_EQ(results[3], converted(files[3], (folder / "plain.txt").string(), 1, files[3].size()));
     // Nothing but the converted files and the PDF in the folder; the links are gone.
@@ -442,7 +443,8 @@ TEST_F(Batch, PathsThatAreNotUtf8ReachTheHostAndKeepTheirBytes) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         names.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(names, (std::set<std::string>{"caf\xE9.txt", "plain.txt", "same\xE9.txt"}));
+    EXPECT_EQ(names, (std::set<std::string>{"caf\xE9.txt", "plain.txt", "same\xE9.txt",
+                                            "same\xE9 (2).txt"}));
     EXPECT_TRUE(fs::is_empty(private_tmp));
 
     // The settings file is JSON text: the folder is not remembered at all rather than mangled.
@@ -466,6 +468,55 @@ TEST_F(Batch, PathsThatAreNotUtf8ReachTheHostAndKeepTheirBytes) {
 #endif
 }
 
+TEST_F(Batch, OutputsWhoseNamesAreNotUtf8KeepTheProtectionsOfEveryOutput) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names are UTF-16: there is no name that is not UTF-8";
+#else
+    const fs::path private_tmp = tmp_.path() / "tmp";
+    fs::create_directories(private_tmp);
+    const char* old_tmpdir = std::getenv("TMPDIR");
+    const std::string saved_tmpdir = old_tmpdir != nullptr ? old_tmpdir : "";
+    testing::set_environment("TMPDIR", private_tmp.string());
+
+    // A read-only text is not replaced; a private one stays private.
+    const fs::path read_only = out() / "kept\xE9.txt";
+    const fs::path private_text = out() / "secret\xE9.txt";
+    testing::write_file(read_only, "read-only");
+    testing::write_file(private_text, "old");
+    fs::permissions(read_only,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(private_text, fs::perms::owner_read | fs::perms::owner_write);
+    const std::vector<std::string> files = {pdf("kept\xE9.pdf"), pdf("secret\xE9.pdf"),
+                                            pdf("new\xE9.pdf")};
+    const json answer = convert(files, out().string());
+
+    const json& results = answer.at("results");
+    ASSERT_EQ(results.size(), 3u) << answer.dump(2, ' ', false, json::error_handler_t::replace);
+    EXPECT_EQ(results[0],
+              failure(files[0], read_only.string(),
+                      "Could not write " + read_only.string() + ": permission denied."));
+    EXPECT_EQ(testing::read_file(read_only), "read-only");
+    EXPECT_EQ(results[1].at("ok"), true);
+    EXPECT_EQ(results[1].at("outPath"), private_text.string());
+    EXPECT_TRUE(testing::read_file(private_text).starts_with(private_tmp.string()));
+    EXPECT_EQ(fs::status(private_text).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(results[2].at("ok"), true);
+    // Nothing staged is left beside them.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out())) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"kept\xE9.txt", "secret\xE9.txt", "new\xE9.txt"}));
+    fs::permissions(read_only, fs::perms::owner_all);
+    if (old_tmpdir != nullptr) {
+        testing::set_environment("TMPDIR", saved_tmpdir);
+    } else {
+        testing::unset_environment("TMPDIR");
+    }
+#endif
+}
+
 TEST_F(Batch, ABatchThatCannotStartChangesNoSettingAndEmitsNothing) {
     testing::write_file(tmp_.path() / "a-file", "x");
     struct Case {
@@ -481,9 +532,11 @@ TEST_F(Batch, ABatchThatCannotStartChangesNoSettingAndEmitsNothing) {
          "Could not resolve Documents folder: the platform knows no documents folder for this "
          "user"},
         {(tmp_.path() / "a-file").string(), true,
-         "Could not create output folder: Not a directory (os error 20)"},
+         "Could not create output folder " + (tmp_.path() / "a-file").string() +
+             ": a file of that name is in the way."},
         {(tmp_.path() / "a-file" / "below").string(), true,
-         "Could not create output folder: Not a directory (os error 20)"},
+         "Could not create output folder " + (tmp_.path() / "a-file" / "below").string() + ": " +
+             (tmp_.path() / "a-file").string() + " is a file, not a folder."},
         {(tmp_.path() / "out").string() + std::string(1, '\0') + "x", true,
          "The output folder's name holds a NUL character, which no file system allows."},
 #ifndef _WIN32
@@ -560,6 +613,64 @@ TEST_F(Batch, StemsAndCollidingNamesWithinOneBatch) {
         const std::string expected = out_file(cases[i].second);
         EXPECT_EQ(answer.at("results")[i].at("outPath"), expected) << cases[i].first;
         EXPECT_EQ(testing::read_file(expected), files[i]) << cases[i].first;
+    }
+}
+
+TEST_F(Batch, NeverWritesOverAPdfOfItsOwnBatch) {
+    // The output folder is the input folder, and "a.txt" is itself one of the PDFs; "b.txt" in
+    // the output folder is another name (a link) for a PDF of the batch kept elsewhere.
+    const fs::path folder = tmp_.path() / "in";
+    const std::string a = pdf("a.pdf");
+    const std::string a_txt = pdf("a.txt");
+    const std::string b = pdf("b.pdf");
+    const std::string b_source = pdf("kept/b-source.pdf");
+    std::vector<std::string> files = {a, a_txt, b, b_source};
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {a, "a (2).txt"}, {a_txt, "a (3).txt"}, {b, "b.txt"}, {b_source, "b-source.txt"}};
+#ifndef _WIN32
+    fs::create_symlink(b_source, folder / "b.txt");
+    expected[2].second = "b (2).txt";
+    // A hard link is the same file under a name of its own.
+    const std::string c = pdf("c.pdf");
+    fs::create_hard_link(c, folder / "c.txt");
+    files.push_back(c);
+    expected.emplace_back(c, "c (2).txt");
+#endif
+    std::vector<std::string> before;
+    for (const std::string& file : files) {
+        before.push_back(testing::read_file(file));
+    }
+    const json answer = convert(files, folder.string());
+
+    const json& results = answer.at("results");
+    ASSERT_EQ(results.size(), files.size()) << answer.dump(2);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string out_path = (folder / expected[i].second).string();
+        EXPECT_EQ(results[i], converted(files[i], out_path, 1, files[i].size())) << files[i];
+        EXPECT_EQ(testing::read_file(out_path), files[i]);
+        EXPECT_EQ(testing::read_file(files[i]), before[i]) << files[i] << " was written over";
+    }
+}
+
+TEST_F(Batch, LongStemsAreShortenedForTheirNumberedNames) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a path this long needs the extended-length form on Windows";
+#endif
+    // Two PDFs whose 251-byte stems collide: the first name is 255 bytes, the longest a file
+    // name may be, so the numbered one gives up characters of its stem, never a letter in half.
+    const std::string stem = std::string(249, 'l') + "\xC3\xA9";  // 251 bytes, ends in "é"
+    const std::vector<std::string> files = {
+        pdf("one/" + stem + ".pdf"), pdf("two/" + stem + ".pdf"), pdf("three/" + stem + ".pdf")};
+    const json answer = convert(files, out().string());
+    const std::vector<std::string> names = {stem + ".txt", std::string(247, 'l') + " (2).txt",
+                                            std::string(247, 'l') + " (3).txt"};
+    ASSERT_EQ(answer.at("results").size(), 3u);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_LE(names[i].size(), 255u);
+        EXPECT_EQ(answer.at("results")[i],
+                  converted(files[i], out_file(names[i]), 1, files[i].size()))
+            << i;
+        EXPECT_EQ(testing::read_file(out() / names[i]), files[i]);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,8 +58,8 @@ std::vector<std::string> private_environment(const fs::path& home) {
 class ConvertRun {
   public:
     ConvertRun(const fs::path& home, const std::vector<std::string>& args,
-               const fs::path& cwd = fs::current_path())
-        : program_(command(args), {cwd, private_environment(home), true}) {}
+               const fs::path& cwd = fs::current_path(), const std::vector<std::string>& env = {})
+        : program_(command(args), {cwd, with(private_environment(home), env), true}) {}
 
     pid_t pid() const { return program_.pid(); }
     std::string out() const { return program_.out(); }
@@ -64,6 +67,12 @@ class ConvertRun {
     int wait() { return program_.wait(); }
 
   private:
+    static std::vector<std::string> with(std::vector<std::string> env,
+                                         const std::vector<std::string>& more) {
+        env.insert(env.end(), more.begin(), more.end());
+        return env;
+    }
+
     static std::vector<std::string> command(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {QUILLMERE_EXE, "convert"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -278,10 +287,14 @@ TEST_F(ConvertCli, UsageAndInputErrors) {
         {{"-o"}, 2, "quillmere: -o needs a folder\n"},
         {{"-o", "a", "-o", "b", "x.pdf"}, 2, "quillmere: -o given twice\n"},
         {{"--bogus", "x.pdf"}, 2, "quillmere: unknown option --bogus\n"},
-#ifdef _WIN32  // the system's text for ERROR_FILE_NOT_FOUND
-        {{"nope.pdf"}, 1, "quillmere: nope.pdf: "},
+        {{"-x", "x.pdf"}, 2, "quillmere: unknown option -x\n"},
+        // An empty folder name is no folder, never "the folder used last".
+        {{"-o", "", "x.pdf"}, 2, "quillmere: -o needs a folder, not an empty name\n"},
+        {{"--output", "  ", "x.pdf"}, 2, "quillmere: --output needs a folder, not an empty name\n"},
+#ifdef _WIN32  // the reason may be the system's text for ERROR_FILE_NOT_FOUND
+        {{"nope.pdf"}, 1, "quillmere: Could not read nope.pdf: "},
 #else
-        {{"nope.pdf"}, 1, "quillmere: nope.pdf: No such file or directory (os error 2)\n"},
+        {{"nope.pdf"}, 1, "quillmere: Could not read nope.pdf: it does not exist.\n"},
 #endif
         {{(tmp_.path() / "empty").string()}, 1, "No PDF files selected.\n"},
     };
@@ -290,11 +303,33 @@ TEST_F(ConvertCli, UsageAndInputErrors) {
         EXPECT_EQ(run.wait(), c.status) << c.message;
         EXPECT_EQ(run.out(), "");
         EXPECT_TRUE(run.err().starts_with(c.message)) << run.err();
-        if (c.status == 1 && c.args.size() == 1 && c.args[0] == "nope.pdf") {
-            EXPECT_NE(run.err().find(" (os error 2)\n"), std::string::npos) << run.err();
+        if (c.status == 2) {
+            EXPECT_NE(run.err().find("\nUsage: quillmere convert "), std::string::npos)
+                << run.err();
         }
     }
     EXPECT_FALSE(fs::exists(home() / "Documents"));
+}
+
+TEST_F(ConvertCli, NeverWritesOverAPdfItConverts) {
+    // "a.txt" is a PDF too, and the output folder is the folder of the PDFs.
+    const json expected = expected_texts();
+    const fs::path folder = tmp_.path() / "d";
+    fs::create_directories(folder);
+    fs::copy_file(kFixtures / "one-page.pdf", folder / "a.pdf");
+    fs::copy_file(kFixtures / "one-page.pdf", folder / "a.txt");
+    fs::copy_file(kFixtures / "one-page.pdf", folder / "doc1.pdf");
+    const std::string pdf = testing::read_file(kFixtures / "one-page.pdf");
+    ConvertRun run(home(), {"-o", folder.string(), (folder / "a.pdf").string(),
+                            (folder / "doc1.pdf").string(), (folder / "a.txt").string()});
+    ASSERT_EQ(run.wait(), 0) << run.err();
+    const std::string text = expected.at("one-page.pdf").at("text");
+    EXPECT_EQ(testing::read_file(folder / "a.txt"), pdf) << "an input was written over";
+    for (const char* name : {"a (2).txt", "doc1.txt", "a (3).txt"}) {
+        EXPECT_EQ(testing::read_file(folder / name), text) << name;
+    }
+    EXPECT_NE(run.err().find("[1/3] a.pdf → " + (folder / "a (2).txt").string()), std::string::npos)
+        << run.err();
 }
 
 TEST_F(ConvertCli, WarnsOfPagesWithoutTextAndRecognisesThemOnRequest) {
@@ -309,6 +344,14 @@ TEST_F(ConvertCli, WarnsOfPagesWithoutTextAndRecognisesThemOnRequest) {
                                "1 of 1 PDF converted into " +
                                out.string() + ".\n");
     EXPECT_EQ(testing::read_file(out / "scanned.txt"), "\f2\n");
+    // preview gives the same hint, on standard error, below the text it found.
+    testing::RunningProgram scanned({QUILLMERE_EXE, "preview", (scans / "scanned.pdf").string()},
+                                    {tmp_.path(), private_environment(home()), true});
+    EXPECT_EQ(scanned.wait(), 0) << scanned.err();
+    EXPECT_EQ(scanned.out(), "\f2\n");
+    EXPECT_EQ(scanned.err(),
+              "quillmere: scanned.pdf: 2 of 2 pages have no text — scanned? (--ocr "
+              "recognises the text of such pages)\n");
 #ifdef _WIN32
     GTEST_SKIP() << "text recognition runs Tesseract, which is not installed for Windows here";
 #endif
@@ -413,6 +456,88 @@ TEST_F(ConvertCli, ASecondInterruptStopsAtOnceAndKillsTheHost) {
     for (const pid_t host : hosts) {
         EXPECT_TRUE(testing::eventually([&] { return has_ended(host); }));
     }
+#endif
+}
+
+#ifndef _WIN32
+// The id of a process that has ended.
+pid_t ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+#endif
+
+TEST_F(ConvertCli, ATerminatedRunLeavesNoTemporaryFilesAndClearsThoseOfEndedRuns) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the private links folder is for names that are not UTF-8, which Windows lacks";
+#else
+    // The output folder's name is not UTF-8, so the run makes a private links folder.
+    const fs::path temp = tmp_.path() / "tmp";
+    const fs::path out = tmp_.path() / "out\xFF";
+    fs::create_directories(temp);
+    fs::create_directories(out);
+    // What runs that ended by a signal left, and what runs still running own.
+    const std::string dead = std::to_string(ended_process());
+    const std::string live = std::to_string(::getpid());
+    for (const std::string& owner : {dead, live}) {
+        fs::create_directories(temp / ("quillmere-links-" + owner + "-abc123"));
+        fs::create_symlink("/nowhere", temp / ("quillmere-links-" + owner + "-abc123") / "1.pdf");
+        testing::write_file(out / (".quillmere-" + owner + "-0123abcd.tmp"), "half");
+    }
+    testing::write_file(out / ".quillmere-notes.tmp", "not ours");
+
+    const fs::path in = many_copies(12);
+    ConvertRun run(home(), {"-o", out.string(), in.string()}, fs::current_path(),
+                   {"TMPDIR=" + temp.string()});
+    ASSERT_TRUE(testing::eventually([&] { return run.err().find("[1/12]") != std::string::npos; }))
+        << run.err();
+    const std::vector<pid_t> hosts = children_of(run.pid());
+    ASSERT_GE(hosts.size(), 1u);
+    for (const pid_t host : hosts) {
+        ::kill(host, SIGSTOP);
+    }
+    // The batch cleared the leftovers of ended runs when it started, and only those.
+    const std::string own_links = "quillmere-links-" + std::to_string(run.pid()) + "-";
+    std::set<std::string> in_temp = names_in(temp);
+    EXPECT_EQ(in_temp.count("quillmere-links-" + dead + "-abc123"), 0u);
+    EXPECT_EQ(in_temp.count("quillmere-links-" + live + "-abc123"), 1u);
+    EXPECT_TRUE(std::any_of(in_temp.begin(), in_temp.end(), [&](const std::string& name) {
+        return name.starts_with(own_links);
+    })) << "the run's own links folder";
+    EXPECT_FALSE(fs::exists(out / (".quillmere-" + dead + "-0123abcd.tmp")));
+    // A host caught in the middle of writing its file.
+    for (const pid_t host : hosts) {
+        testing::write_file(out / (".quillmere-" + std::to_string(host) + "-89abcdef.tmp"), "half");
+    }
+
+    ::kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.wait(), 128 + SIGTERM);
+    for (const pid_t host : hosts) {
+        EXPECT_TRUE(testing::eventually([&] { return has_ended(host); }));
+        ::kill(host, SIGCONT);
+    }
+    // Nothing of the run is left; what belongs to a running process stays.
+    EXPECT_EQ(names_in(temp), std::set<std::string>{"quillmere-links-" + live + "-abc123"});
+    std::set<std::string> left;
+    for (const std::string& name : names_in(out)) {
+        if (name.starts_with(".")) {
+            left.insert(name);
+        }
+    }
+    EXPECT_EQ(left, (std::set<std::string>{".quillmere-" + live + "-0123abcd.tmp",
+                                           ".quillmere-notes.tmp"}));
 #endif
 }
 

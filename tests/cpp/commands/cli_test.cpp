@@ -91,12 +91,59 @@ TEST(Cli, VersionHelpAndUsageErrors) {
         {{"collect"}, "collect takes exactly one PATH"},
         {{"preview", "a.pdf", "b.pdf"}, "preview takes exactly one PDF"},
         {{"preview", "--bogus", "a.pdf"}, "unknown option --bogus"},
+        // A one-letter option is an option, never the name of a PDF.
+        {{"preview", "-x", "a.pdf"}, "unknown option -x"},
+        {{"preview", "a.pdf", "-x"}, "unknown option -x"},
+        {{"collect", "-x", "."}, "unknown option -x"},
     };
     for (const auto& c : usage) {
         const Outcome o = run(c.args);
         EXPECT_EQ(o.status, 2) << c.message;
         EXPECT_EQ(o.out, "");
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("\nUsage: quillmere " + c.args[0] + " "), std::string::npos) << o.err;
+    }
+}
+
+// The window's options are checked before anything needs a display: an unknown one is a usage
+// error, --version and --help answer at once, and a launch of the window without a display says
+// so in a sentence, with the commands that work without one.
+TEST(Cli, TheWindowsOptionsNeedNoDisplay) {
+    const auto no_display =
+        quillmere::testing::environment_without({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;  // a part of standard error
+    };
+    const Case cases[] = {
+        {{"--bogus"},
+         2,
+         "",
+         "quillmere: unknown option --bogus\nUsage: quillmere [--start-minimised]"},
+        {{"-x"}, 2, "", "quillmere: unknown option -x\n"},
+        {{"--start-minimised", "--bogus"}, 2, "", "unknown option --bogus"},
+        {{"--start-minimised", "--version"}, 0, QUILLMERE_VERSION "\n", ""},
+        {{"--version", "--bogus"}, 0, QUILLMERE_VERSION "\n", ""},
+        {{"--start-minimised", "--help"}, 0, "", ""},
+#if defined(QUILLMERE_EXE_HAS_WINDOW) && !defined(_WIN32)
+        {{}, 1, "", "quillmere: cannot show the window: no display available"},
+        {{"--start-minimised"}, 1, "", "Usage: quillmere convert "},
+#endif
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {QUILLMERE_EXE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Outcome o = quillmere::testing::run_program(argv, std::nullopt, no_display);
+        const std::string shown = ::testing::PrintToString(c.args);
+        EXPECT_EQ(o.status, c.status) << shown << o.err;
+        if (c.args.size() == 2 && c.args[1] == "--help") {
+            EXPECT_NE(o.out.find("quillmere preview"), std::string::npos) << o.out;
+        } else {
+            EXPECT_EQ(o.out, c.out) << shown;
+        }
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << shown << o.err;
     }
 }
 
@@ -240,13 +287,14 @@ TEST(Cli, CollectGivesScriptsTheBytesAndTerminalsEscapedNames) {
                              "/two\\nlines.pdf: its name holds a line break, which one path per "
                              "line cannot show\n");
 
-    // JSON: the page's answer, which cannot name a path that is not UTF-8.
+    // JSON: the page's answer, which cannot name a path that is not UTF-8 but for a person.
     const Outcome as_json = run({"collect", "--json", dir});
     EXPECT_EQ(as_json.status, 1);
-    EXPECT_EQ(json::parse(as_json.out),
-              (json{{"ok", true},
-                    {"files",
-                     {dir + "/\x1B[2Jclear.pdf", dir + "/plain.pdf", dir + "/two\nlines.pdf"}}}));
+    EXPECT_EQ(
+        json::parse(as_json.out),
+        (json{{"ok", true},
+              {"files", {dir + "/\x1B[2Jclear.pdf", dir + "/plain.pdf", dir + "/two\nlines.pdf"}},
+              {"leftOut", {dir + "/caf\\xE9.pdf"}}}));
     EXPECT_EQ(as_json.err, "quillmere: left out " + dir +
                                "/caf\\xE9.pdf: its name is not UTF-8, which JSON text cannot "
                                "hold\n");
@@ -267,6 +315,36 @@ TEST(Cli, CollectGivesScriptsTheBytesAndTerminalsEscapedNames) {
     EXPECT_EQ(refused_json.status, 1) << refused_json.err;
     EXPECT_EQ(json::parse(refused_json.out),
               (json{{"ok", false}, {"error", "Not a PDF: " + dir + "/caf\uFFFD.txt"}}));
+#endif
+}
+
+TEST(Cli, NothingOnATerminalHoldsC1OrBidirectionalControls) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a pseudo-terminal is a POSIX device";
+#else
+    const quillmere::testing::TempDir scratch("cli-names");
+    const std::string dir = scratch.path().string();
+    // A C1 control (CSI) and a right-to-left override, which would show "fdp.exe" as "exe.pdf".
+    for (const char* name : {"csi\xC2\x9B"
+                             "2J.pdf",
+                             "invoice\xE2\x80\xAE"
+                             "fdp.exe.pdf"}) {
+        std::ofstream(dir + "/" + name) << "%PDF-1.4\n";
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"collect", "--json", dir}, {"collect", dir}}) {
+        const Outcome shown = run_on_terminal(args);
+        EXPECT_EQ(shown.status, 0) << shown.out;
+        EXPECT_EQ(shown.out.find("\xC2\x9B"), std::string::npos) << shown.out;
+        EXPECT_EQ(shown.out.find("\xE2\x80\xAE"), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("\\u202E"), std::string::npos) << shown.out;
+    }
+    // The JSON a terminal gets is the same value as the one a script gets.
+    const Outcome shown = run_on_terminal({"collect", "--json", dir});
+    const Outcome piped = run({"collect", "--json", dir});
+    EXPECT_EQ(json::parse(shown.out), json::parse(piped.out));
+    EXPECT_NE(piped.out.find("\xE2\x80\xAE"), std::string::npos)
+        << "a script gets the text as it is";
 #endif
 }
 

@@ -71,6 +71,52 @@ TEST(PasswordInput, ATerminalDoesNotEchoThePasswordAndGetsItsEchoBack) {
     ::close(master);
 }
 
+// What standard input held, read as --password-stdin reads it; `offset`: how far it was read.
+Result<SecretString> read_from_file(const std::string& content, off_t& offset) {
+    char name[] = "/tmp/quillmere-password-XXXXXX";
+    const int fd = ::mkstemp(name);
+    EXPECT_GE(fd, 0);
+    ::unlink(name);
+    EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::lseek(fd, 0, SEEK_SET);
+    auto read = read_password_line(fd);
+    offset = ::lseek(fd, 0, SEEK_CUR);
+    ::close(fd);
+    return read;
+}
+
+TEST(PasswordInput, TakesOffTheLineEndAndRefusesAnOverlongLine) {
+    struct Case {
+        std::string input;
+        std::string password;
+    };
+    const std::string longest(kLongestPassword, 'x');
+    const Case cases[] = {
+        {"pass\n", "pass"},       {"pass\r\n", "pass"},  // a line written on Windows
+        {"pass\r\r\n", "pass\r"},                        // one CR belongs to the line end, not two
+        {"pa\rss\n", "pa\rss"},                          // a CR inside the line is the password's
+        {"pass", "pass"},                                // no line end at all
+        {"pass\r", "pass\r"},                            // a CR without its LF is no line end
+        {"one\ntwo\n", "one"},    {longest + "\r\n", longest},
+    };
+    for (const auto& c : cases) {
+        off_t offset = 0;
+        auto read = read_from_file(c.input, offset);
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(read.value().reveal(), c.password) << ::testing::PrintToString(c.input);
+    }
+
+    // A password far longer than any PDF uses is refused with its own sentence, and the rest of
+    // the input is not read into memory.
+    off_t offset = 0;
+    auto read = read_from_file(longest + "yyyyyyyy\n", offset);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(),
+              "The password on standard input is longer than 4096 bytes, which no "
+              "PDF password needs.");
+    EXPECT_LE(offset, static_cast<off_t>(kLongestPassword + 1));
+}
+
 }  // namespace
 }  // namespace quillmere::cli
 #endif

@@ -95,8 +95,9 @@ TEST_F(PdfCollect, SingleFiles) {
         {(dir_ / "notes.txt").string(),
          {{"ok", false}, {"error", "Not a PDF: " + (dir_ / "notes.txt").string()}}},
         {(dir_ / "missing.pdf").string(),
-         {{"ok", false}, {"error", "No such file or directory (os error 2)"}}},
-        {"", {{"ok", false}, {"error", "No such file or directory (os error 2)"}}},
+         {{"ok", false},
+          {"error", "Could not read " + (dir_ / "missing.pdf").string() + ": it does not exist."}}},
+        {"", {{"ok", false}, {"error", "Could not read a file or folder: no path was given."}}},
     };
     if (links) {
         cases.push_back({(dir_ / "shortcut.pdf").string(),
@@ -104,13 +105,14 @@ TEST_F(PdfCollect, SingleFiles) {
     }
     for (const auto& c : cases) {
 #ifdef _WIN32
-        // The system's own texts: the codes are ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND.
+        // The reason may be the system's own text there: the path is named all the same.
         const std::string error = c.expected.value("error", "");
-        if (error.ends_with("(os error 2)")) {
+        if (error.ends_with(": it does not exist.")) {
             const json answer = pdf_collect(c.input);
             EXPECT_EQ(answer.at("ok"), false) << c.input;
-            const std::string code = c.input.empty() ? "(os error 3)" : "(os error 2)";
-            EXPECT_TRUE(answer.at("error").get<std::string>().ends_with(code)) << answer;
+            EXPECT_TRUE(answer.at("error").get<std::string>().starts_with("Could not read " +
+                                                                          c.input + ": "))
+                << answer;
             continue;
         }
 #endif
@@ -184,7 +186,7 @@ TEST_F(PdfCollect, UnreadableFolderIsAnError) {
     }
     const auto [status, err] = run_unprivileged({"collect", (dir_ / "locked").string()}, dir_);
     EXPECT_EQ(status, 1) << err;
-    EXPECT_EQ(err, "Permission denied (os error 13)\n");
+    EXPECT_EQ(err, "Could not read " + (dir_ / "locked").string() + ": permission denied.\n");
     fs::permissions(dir_ / "locked", fs::perms::owner_all);
 #endif
 }
@@ -208,18 +210,24 @@ TEST_F(PdfCollect, PathsThatAreNotUtf8AreListedAsBytesAndLeftOutOfTheText) {
         json text;                       // collect_as_text: the page's answer
         std::vector<std::string> left_out;
     };
+    // The page's answer names what it leaves out, as a person reads it.
+    const std::string shown_folder = dir_.string() + "/caf\\xE9";
     const Case cases[] = {
         {bad_folder,
          {bad_folder + "/bad\xFF.pdf", bad_folder + "/ok.pdf"},
-         {{"ok", true}, {"files", json::array()}},
+         {{"ok", true},
+          {"files", json::array()},
+          {"leftOut", {shown_folder + "/bad\\xFF.pdf", shown_folder + "/ok.pdf"}}},
          {bad_folder + "/bad\xFF.pdf", bad_folder + "/ok.pdf"}},
         {dir_.string(),
          {dir_.string() + "/bad\xFF.pdf", bad_folder + "/ok.pdf", dir_.string() + "/good.pdf"},
-         {{"ok", true}, {"files", {dir_.string() + "/good.pdf", dir_.string() + "/link.pdf"}}},
+         {{"ok", true},
+          {"files", {dir_.string() + "/good.pdf", dir_.string() + "/link.pdf"}},
+          {"leftOut", {dir_.string() + "/bad\\xFF.pdf"}}},
          {dir_.string() + "/bad\xFF.pdf"}},
         {bad_folder + "/ok.pdf",
          {bad_folder + "/ok.pdf"},
-         {{"ok", true}, {"files", json::array()}},
+         {{"ok", true}, {"files", json::array()}, {"leftOut", {shown_folder + "/ok.pdf"}}},
          {bad_folder + "/ok.pdf"}},
     };
     for (const auto& c : cases) {

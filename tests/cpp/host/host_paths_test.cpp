@@ -7,6 +7,7 @@
 #endif
 
 #include "host/child_process.h"
+#include "host/leftovers.h"
 #include "host/pdf_host.h"
 #include "host_test_support.h"
 
@@ -16,6 +17,34 @@ namespace {
 using testing::TempDir;
 using testing::write_file;
 namespace fs = std::filesystem;
+
+TEST(HostPaths, LeftoversAreKnownByTheirOwnersName) {
+    struct Case {
+        const char* name;
+        std::optional<pid_t> temporary;
+        std::optional<pid_t> links;
+    };
+    const Case cases[] = {
+        {".quillmere-123-0123abcd.tmp", 123, std::nullopt},
+        {".quillmere-123-0123ABCD.tmp", std::nullopt, std::nullopt},  // the hosts write lower case
+        {".quillmere-123-0123abc.tmp", std::nullopt, std::nullopt},
+        {".quillmere-0-0123abcd.tmp", std::nullopt, std::nullopt},
+        {".quillmere--5-0123abcd.tmp", std::nullopt, std::nullopt},
+        {".quillmere-x-0123abcd.tmp", std::nullopt, std::nullopt},
+        {".quillmere-123-0123abcd.txt", std::nullopt, std::nullopt},
+        {"quillmere-links-77-a1B2c3", std::nullopt, 77},
+        {"quillmere-links-77-a1B2c", std::nullopt, std::nullopt},
+        {"quillmere-links-a1B2c3", std::nullopt, std::nullopt},
+        {"report.txt", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(leftovers::temporary_file_owner(c.name), c.temporary) << c.name;
+        EXPECT_EQ(leftovers::links_folder_owner(c.name), c.links) << c.name;
+    }
+    EXPECT_EQ(leftovers::temporary_file_owner(leftovers::temporary_file_name()), ::getpid());
+    EXPECT_EQ(leftovers::links_folder_owner(leftovers::links_folder_prefix() + "abc123"),
+              ::getpid());
+}
 
 TEST(HostPaths, ExitTextsAreSigned32BitDecimalsOrSignals) {
     struct Case {

@@ -64,6 +64,19 @@ TEST(SecretString, WipesWhatItLetsGo) {
     EXPECT_EQ(copy.reveal(), "user-secret");
     EXPECT_TRUE(moved.empty());  // NOLINT(bugprone-use-after-move)
 
+    // The buffer a secret is made from holds zeros afterwards, whether it is the string's own
+    // small buffer or one on the heap (which a move would take over instead of wiping).
+    for (const std::string text : {"short", "a longer secret than the small-string buffer holds"}) {
+        std::string source = text;
+        const char* old_bytes = source.data();
+        const std::size_t old_size = source.size();
+        const SecretString kept(std::move(source));
+        EXPECT_EQ(kept.reveal(), text);
+        // NOLINTNEXTLINE(bugprone-use-after-move): the source's buffer is what is looked at
+        EXPECT_EQ(source.data(), old_bytes) << "the source keeps its buffer, wiped";
+        EXPECT_EQ(std::string(old_bytes, old_size), std::string(old_size, '\0')) << text;
+    }
+
     std::string buffer = "a longer text than the small-string buffer holds";
     const std::size_t size = buffer.size();
     wipe(buffer);

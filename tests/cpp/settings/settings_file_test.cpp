@@ -359,7 +359,7 @@ TEST_F(SettingsStore, ReaderRefusesAnythingButASmallRegularFileAndLeavesItAlone)
         {"10000 deep", [&](const fs::path& p) { write_bytes(p, deep_10k); },
          "nested deeper than 64 levels"},
         {"not UTF-8", [&](const fs::path& p) { write_bytes(p, not_utf8); },
-         "stream did not contain valid UTF-8"},
+         "it is not UTF-8 text, which a settings file must be"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -41,7 +41,7 @@ vessa::Result<SettingsOnDisk> read_settings_file(const fs::path& path,
     }
     std::optional<std::string> refusal;
     if (!is_valid_utf8(bytes.value())) {
-        refusal = "stream did not contain valid UTF-8";
+        refusal = "it is not UTF-8 text, which a settings file must be";
     } else {
         refusal = settings_text_limit_error(bytes.value());
     }

@@ -130,7 +130,13 @@ void close_process_handle(std::intptr_t handle);
 std::optional<std::filesystem::path> executable_path();
 
 // Kills every child process of this one at once, without taking any lock: for a program that
-// must end now (a second Ctrl-C) while another thread waits on a child.
-void kill_child_processes();
+// must end now (a second Ctrl-C) while another thread waits on a child. Returns the ids of the
+// processes it killed, where the system names them (none on Windows, which ends them all through
+// their job object).
+std::vector<pid_t> kill_child_processes();
+
+// True while process `pid` runs; a process that has ended but not yet been reaped has stopped
+// running, and so has one that cannot be found.
+bool process_is_running(pid_t pid);
 
 }  // namespace vessa

@@ -15,6 +15,8 @@
 #include <memory>
 #include <system_error>
 
+#include "vessa/display.h"
+
 namespace vessa::qt {
 namespace {
 
@@ -26,11 +28,7 @@ bool env_set(const char* name) {
 }  // namespace
 
 std::optional<std::string> missing_display() {
-    // An explicit platform (offscreen, wayland, xcb, …) is Qt's to judge.
-    if (env_set("QT_QPA_PLATFORM") || env_set("DISPLAY") || env_set("WAYLAND_DISPLAY")) {
-        return std::nullopt;
-    }
-    return "no display available (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    return vessa::missing_display();
 }
 
 bool compositor_running() {

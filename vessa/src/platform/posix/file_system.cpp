@@ -59,6 +59,23 @@ bool is_executable_file(const std::string& path) {
            ::access(path.c_str(), X_OK) == 0;
 }
 
+std::optional<FileIdentity> file_identity(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool is_writable_file(const std::string& path) {
+    if (::geteuid() == 0) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) != 0;
+    }
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
 Result<std::string> make_private_folder(const std::string& parent, const std::string& prefix) {
     std::string pattern = parent;
     if (!pattern.ends_with('/')) {

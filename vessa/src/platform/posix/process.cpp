@@ -372,10 +372,33 @@ std::optional<std::filesystem::path> executable_path() {
     return exe;
 }
 
-void kill_child_processes() {
+namespace {
+
+// "state ppid" of process `pid` from /proc, or nothing when it is gone.
+std::optional<std::pair<char, long>> process_state(const std::string& pid) {
+    std::ifstream stat_file("/proc/" + pid + "/stat");
+    std::string stat;
+    std::getline(stat_file, stat);
+    // "pid (name) state ppid …"; the name may hold spaces and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) {
+        return std::nullopt;
+    }
+    return std::pair{state, ppid};
+}
+
+}  // namespace
+
+std::vector<pid_t> kill_child_processes() {
+    std::vector<pid_t> killed;
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc) {
-        return;
+        return killed;
     }
     const pid_t self = ::getpid();
     while (const dirent* entry = ::readdir(proc.get())) {
@@ -384,20 +407,22 @@ void kill_child_processes() {
         if (pid <= 0 || *end != '\0') {
             continue;
         }
-        std::ifstream stat_file("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string stat;
-        std::getline(stat_file, stat);
-        // "pid (name) state ppid …"; the name may hold spaces and parentheses.
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        char state = 0;
-        long ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self) {
+        const auto state = process_state(entry->d_name);
+        if (state && state->second == self) {
             ::kill(static_cast<pid_t>(pid), SIGKILL);
+            killed.push_back(static_cast<pid_t>(pid));
         }
     }
+    return killed;
+}
+
+bool process_is_running(pid_t pid) {
+    if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM)) {
+        return false;
+    }
+    // Where /proc cannot say, a process that can be signalled counts as running.
+    const auto state = process_state(std::to_string(pid));
+    return !state || (state->first != 'Z' && state->first != 'X');
 }
 
 }  // namespace vessa

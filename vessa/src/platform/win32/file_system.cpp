@@ -93,6 +93,27 @@ Result<std::vector<std::string>> folder_entries(const std::string& folder) {
     return names;
 }
 
+std::optional<FileIdentity> file_identity(const std::string& path) {
+    win32::UniqueHandle file(::CreateFileW(
+        win32::widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) {
+        return std::nullopt;
+    }
+    return FileIdentity{
+        info.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+bool is_writable_file(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(win32::widen(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
 bool is_executable_file(const std::string& path) {
     const auto kind = file_kind(path);
     return kind && kind.value() == FileKind::regular;

@@ -390,10 +390,27 @@ std::optional<std::filesystem::path> executable_path() {
     }
 }
 
-void kill_child_processes() {
+std::vector<pid_t> kill_child_processes() {
     if (const HANDLE job = kill_on_close_job()) {
         ::TerminateJobObject(job, 1);
     }
+    return {};
+}
+
+bool process_is_running(pid_t pid) {
+    if (pid <= 0) {
+        return false;
+    }
+    const HANDLE process =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) {
+        // A process of another user cannot be opened but runs all the same.
+        return ::GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    DWORD code = 0;
+    const bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    ::CloseHandle(process);
+    return running;
 }
 
 }  // namespace vessa
