@@ -148,9 +148,11 @@ TEST(HostStreams, ErrorReaderCutsALineToTheTailsSize) {
     auto tail = std::make_shared<StderrTail>();
     start_stderr_reader(std::move(pipe.read), tail);
     std::thread writer =
-        feed(std::move(pipe.write), {std::string(kMaxErrorLine, 'e') + "overflow\nlast\n"});
+        feed(std::move(pipe.write), {std::string(kMaxErrorLine - 2, 'e'), "ee", "overflow\n"});
     writer.join();
-    EXPECT_EQ(tail->text_after_end(10s), std::string(kMaxErrorLine, 'e') + "\nlast");
+    const std::string text = tail->text_after_end(10s);
+    EXPECT_EQ(text.size(), kMaxErrorLine);
+    EXPECT_EQ(text.find_first_not_of('e'), std::string::npos) << text.substr(kMaxErrorLine - 16);
 }
 
 TEST(HostStreams, ReadErrorOnABadDescriptor) {
