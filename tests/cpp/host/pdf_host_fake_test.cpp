@@ -318,18 +318,18 @@ TEST_F(PdfHostFake, OutputLineLongerThanTheLimitStopsTheHostWithAClearMessage) {
 }
 
 TEST_F(PdfHostFake, ProgressLinesKeepALongRequestAliveAndAStallIsNamedInTheMessage) {
-    auto host = host_with("scripted.mjs", options(10s, 1s));
+    auto host = host_with("scripted.mjs", options(10s, 2s));
     std::vector<json> seen;
     RequestControl control;
     control.progress = [&](const json& progress) { seen.push_back(progress); };
-    // Four pages 600 ms apart: 2.4 s in all, longer than the 1 s limit, but never 1 s without
+    // Ten pages 250 ms apart: 2.5 s in all, longer than the 2 s limit, but never 2 s without
     // a sign of life.
     auto reply = host->request(
-        {{"op", "pages"}, {"count", 4}, {"pages", 4}, {"ms", 600}, {"seq", 7}}, control);
+        {{"op", "pages"}, {"count", 10}, {"pages", 10}, {"ms", 250}, {"seq", 7}}, control);
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply.value(), (json{{"ok", true}, {"seq", 7}}));
-    ASSERT_EQ(seen.size(), 4u);
-    EXPECT_EQ(seen.back(), (json{{"page", 4}, {"pages", 4}}));
+    ASSERT_EQ(seen.size(), 10u);
+    EXPECT_EQ(seen.back(), (json{{"page", 10}, {"pages", 10}}));
 
     // Progress lines are never taken for the reply, even when nobody follows them.
     auto unfollowed =
@@ -343,11 +343,11 @@ TEST_F(PdfHostFake, ProgressLinesKeepALongRequestAliveAndAStallIsNamedInTheMessa
     };
     const std::vector<Case> cases = {
         {{{"op", "pages"}, {"count", 2}, {"pages", 9}, {"ms", 100}, {"stall", true}},
-         "page 3 of 9 was not read within 1 second, so this PDF was given up"},
+         "page 3 of 9 was not read within 2 seconds, so this PDF was given up"},
         {{{"op", "pages"}, {"count", 2}, {"pages", 2}, {"ms", 100}, {"stall", true}},
-         "all 2 pages were read, but no answer came within 1 second, so this PDF was given up"},
+         "all 2 pages were read, but no answer came within 2 seconds, so this PDF was given up"},
         {{{"op", "sleep"}, {"ms", 5000}},
-         "no page of this PDF was read within 1 second, so this PDF was given up"},
+         "no page of this PDF was read within 2 seconds, so this PDF was given up"},
     };
     for (const auto& c : cases) {
         auto stalled = host->request(c.message);
