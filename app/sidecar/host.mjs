@@ -15,11 +15,15 @@
 // "pagesWithoutText" when there are any. A request may also carry
 //   "ocr": {"languages":"eng+deu"}  recognise those pages' text (ocr.mjs) and put it in their
 //                                   place; the reply then names them in "pagesRecognised"
-//   "progress": true                 write {"progress":{"page":n,"pages":N}} after each page,
-//                                   before the reply (only clients that ask get these lines)
-// and while a request runs, the line {"op":"cancel"} stops it after its current page: it is
-// answered {"ok":false,"error":"Cancelled.","cancelled":true}. A cancel line itself is never
-// answered, and one that comes when no request runs is ignored.
+//   "progress": true                 write {"progress":{"page":n,"pages":N}} before the reply
+//                                   (only clients that ask get these lines): after each page
+//                                   of a request that recognises text, else after the first
+//                                   page and then at most once a second, so that a long PDF
+//                                   shows it is still being read
+// and the line {"op":"cancel"} stops the request before it that has not been answered yet,
+// after its current page, or before it begins when it has not started: it is answered
+// {"ok":false,"error":"Cancelled.","cancelled":true}. A cancel line itself is never answered,
+// and one that comes when every request has been answered is ignored.
 //
 // Exits 0 when stdin ends, and at once when the process that started it (QUILLMERE_HOST_PARENT,
 // else its parent at start) is gone.
@@ -526,6 +530,7 @@ let extractor = null; // the main thread's handle on the worker that runs extrac
 let cancelFlag = new Int32Array(new SharedArrayBuffer(4));
 
 const CANCELLED = "Cancelled.";
+const CANCELLED_REPLY = { ok: false, error: CANCELLED, cancelled: true };
 
 // Reads one page: its lines for DocumentText.addLines, and whether it is a page without text.
 // With `languages` set, such a page's text is recognised; null lines mean the request was
@@ -792,9 +797,23 @@ function extractOptions(request) {
       throw new RequestError(err.message);
     }
   }
-  const progress =
-    request.progress === true ? (page, pages) => send({ progress: { page, pages } }) : null;
+  const progress = request.progress === true ? progressLines(languages !== null) : null;
   return { languages, progress };
+}
+
+// Text pages can come by the hundred a second: lines for them are spaced out.
+const PROGRESS_INTERVAL_MS = 1000;
+
+// The progress(page, pages) of one request, writing progress lines: for every page when
+// `everyPage`, else for the first page and then at most one per PROGRESS_INTERVAL_MS.
+function progressLines(everyPage) {
+  let last = null;
+  return (page, pages) => {
+    const now = performance.now();
+    if (!everyPage && last !== null && now - last < PROGRESS_INTERVAL_MS) return;
+    last = now;
+    send({ progress: { page, pages } });
+  };
 }
 
 // The counts of pages without text, added to a reply when there are any.
@@ -848,9 +867,7 @@ async function answer(line) {
   try {
     return await handle(request);
   } catch (err) {
-    if (err instanceof RequestError && err.message === CANCELLED) {
-      return { ok: false, error: CANCELLED, cancelled: true };
-    }
+    if (err instanceof RequestError && err.message === CANCELLED) return CANCELLED_REPLY;
     if (err instanceof RequestError) {
       const reply = { ok: false, error: sentence(err.message) };
       if (err.code !== undefined) reply.code = err.code;
@@ -873,10 +890,11 @@ function isCancel(line) {
 }
 
 // Requests are answered one after another. Lines are read as they come, so that a cancel line
-// reaches the request it is meant for while that request runs.
+// reaches the request it is meant for: the last one read that has not been answered, whether it
+// runs or still waits its turn (a client may write its cancel right behind its request).
 async function serve() {
   const input = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
-  const queue = [];
+  const queue = []; // { line, cancelled }
   let wake = null;
   let ended = false;
   let busy = false;
@@ -884,10 +902,11 @@ async function serve() {
     const line = raw.trim();
     if (line === "") return;
     if (isCancel(line)) {
-      if (busy) Atomics.store(cancelFlag, 0, 1);
+      if (queue.length > 0) queue[queue.length - 1].cancelled = true;
+      else if (busy) Atomics.store(cancelFlag, 0, 1);
       return;
     }
-    queue.push(line);
+    queue.push({ line, cancelled: false });
     if (wake) wake();
   });
   input.on("close", () => {
@@ -898,7 +917,11 @@ async function serve() {
     while (queue.length === 0 && !ended) await new Promise((resolve) => (wake = resolve));
     wake = null;
     if (queue.length === 0) return;
-    const line = queue.shift();
+    const { line, cancelled } = queue.shift();
+    if (cancelled) {
+      send(CANCELLED_REPLY);
+      continue;
+    }
     Atomics.store(cancelFlag, 0, 0);
     busy = true;
     const reply = await answer(line);

@@ -102,7 +102,21 @@ describe("converting from the page", () => {
     // The folder is remembered and announced first; every event precedes the answer. Files run
     // side by side, so their events interleave: each starts in input order and ends after it
     // started.
-    const seen = await log();
+    // Besides, each PDF read reports its first page (and later pages once a second) as
+    // "running" with `page` and `pages`, between its start and its end.
+    const all = await log();
+    const pageReports = all.filter((e) => e.kind === "progress" && e.page !== undefined);
+    assert.deepEqual(
+      pageReports.filter((e) => e.page === 1).map((e) => [e.status, e.index, e.pages]).sort(),
+      [["running", 0, 1], ["running", 1, 10]],
+    );
+    for (const report of pageReports) {
+      const at = all.indexOf(report);
+      const started = all.findIndex((e) => e.kind === "progress" && e.index === report.index);
+      const ended = all.findIndex((e) => e.kind === "progress" && e.index === report.index && e.status === "done");
+      assert.ok(started < at && at < ended, JSON.stringify(all));
+    }
+    const seen = all.filter((e) => !pageReports.includes(e));
     const shown = seen.map((e) => (e.kind === "progress" ? `${e.status} ${e.index}/${e.total}` : e.kind));
     assert.equal(shown[0], "settings");
     assert.equal(shown.at(-1), "answer");

@@ -4,7 +4,9 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
+import zlib from "node:zlib";
 import { characterAccuracy, makeScanFixtures } from "../fixtures/make-scans.mjs";
+import { serializePdf } from "../fixtures/make-text-pdfs.mjs";
 import { HostProcess, assertSentence, makeFixtureDir, tempDir } from "./host-process.mjs";
 
 const OCR = { languages: "eng" };
@@ -44,6 +46,7 @@ describe("pages without text", () => {
       // file, pagesWithoutText (undefined: no member), text
       [scan("scanned.pdf"), 2, "\f2\n"], // the page number over the second scan is its only text
       [scan("mixed.pdf"), 1, scans["mixed.pdf"].text.split("\f")[0] + "\f"],
+      [scan("spaced.pdf"), 1, "a b c d e f g h i j k\n"], // its spaces are not text
       [fx.file("one-page.pdf"), undefined, fx.expected["one-page.pdf"].text],
       [fx.file("no-text.pdf"), undefined, ""], // a drawing without an image: not a scan
     ];
@@ -58,6 +61,33 @@ describe("pages without text", () => {
     const reply = await host.convert(scan("scanned.pdf"), out);
     assert.deepEqual(reply, { ok: true, pages: 2, bytes: 3, outPath: out, pagesWithoutText: 2 });
     fs.rmSync(path.dirname(out), { recursive: true, force: true });
+  });
+
+  it("are told apart quickly on a small page of 200 000 nested q … Q", async () => {
+    // Under 20 characters, so the page's drawing is looked at too: each "q" used to make every
+    // later look at the graphics state slower, and this page took two minutes.
+    const depth = 200000;
+    const content = zlib.deflateSync(
+      "q ".repeat(depth) + "BT /F1 12 Tf 72 700 Td (Nested) Tj ET\n" + "Q ".repeat(depth),
+    );
+    const file = path.join(scanDir, "nested.pdf");
+    fs.writeFileSync(
+      file,
+      serializePdf(
+        [
+          "<< /Type /Catalog /Pages 2 0 R >>",
+          "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]" +
+            " /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+          `<< /Length ${content.length} /Filter /FlateDecode >>\nstream\n` +
+            `${content.toString("latin1")}\nendstream`,
+          "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        ],
+        1,
+      ),
+    );
+    assert.ok(fs.statSync(file).size < 4096);
+    assert.deepEqual(await host.preview(file), { ok: true, text: "Nested\n", pages: 1 });
   });
 });
 
@@ -105,6 +135,43 @@ describe("text recognition", () => {
     // No request runs: the next line answers the next request.
     host.write('{"op":"cancel"}\n');
     assert.equal((await host.preview(fx.file("one-page.pdf"))).text, fx.expected["one-page.pdf"].text);
+  });
+
+  it("a cancel after the first page stops a scan followed by text pages", async () => {
+    // The text pages are not recognised, so only the check between pages can stop them.
+    host.write(
+      JSON.stringify({ op: "preview", ocr: OCR, pdfPath: scan("scan-then-text.pdf"), progress: true }) +
+        "\n",
+    );
+    assert.deepEqual(JSON.parse(await host.nextLine(60000)), {
+      progress: { page: 1, pages: scans["scan-then-text.pdf"].pages },
+    });
+    host.write('{"op":"cancel"}\n');
+    let line;
+    do line = JSON.parse(await host.nextLine(60000));
+    while (line.progress);
+    assert.deepEqual(line, { ok: false, error: "Cancelled.", cancelled: true });
+  });
+
+  it("a cancel written right behind its request cancels it before it begins", async () => {
+    // As a client does whose cancel came while it waited for its turn.
+    const out = path.join(tempDir(), "scanned.txt");
+    try {
+      for (const request of [
+        { op: "preview", ocr: OCR, pdfPath: scan("scanned.pdf"), progress: true },
+        { op: "convert", ocr: OCR, outPath: out, pdfPath: scan("scanned.pdf"), progress: true },
+        { op: "preview", pdfPath: fx.file("ten-pages.pdf") },
+      ]) {
+        host.write(JSON.stringify(request) + '\n{"op":"cancel"}\n');
+        const reply = JSON.parse(await host.nextLine(60000));
+        assert.deepEqual(reply, { ok: false, error: "Cancelled.", cancelled: true }, request.op);
+      }
+      assert.equal(fs.existsSync(out), false);
+      // The cancel went with its request: the next one runs.
+      assert.equal((await host.preview(fx.file("one-page.pdf"))).text, fx.expected["one-page.pdf"].text);
+    } finally {
+      fs.rmSync(path.dirname(out), { recursive: true, force: true });
+    }
   });
 
   it("refuses languages that are not names, and names the package of a missing one", async () => {

@@ -164,6 +164,27 @@ describe("framing", () => {
     assert.equal(replies[3].text, fx.expected["cjk.pdf"].text);
   });
 
+  it("reports the pages of a text request that asks: the first, then at most one a second", async () => {
+    const pages = fx.expected["many-pages.pdf"].pages;
+    const started = Date.now();
+    host.write(JSON.stringify({ op: "preview", pdfPath: fx.file("many-pages.pdf"), progress: true }) + "\n");
+    const progress = [];
+    let reply;
+    while (!reply) {
+      const line = JSON.parse(await host.nextLine());
+      if (line.progress) progress.push(line.progress);
+      else reply = line;
+    }
+    const seconds = (Date.now() - started) / 1000;
+    assert.equal(reply.ok, true);
+    assert.equal(reply.text, fx.expected["many-pages.pdf"].text);
+    assert.deepEqual(progress[0], { page: 1, pages });
+    assert.ok(progress.length <= 1 + seconds, `${progress.length} lines in ${seconds} s`);
+    for (let i = 1; i < progress.length; i++) {
+      assert.ok(progress[i].page > progress[i - 1].page && progress[i].page <= pages);
+    }
+  });
+
   it("skips blank lines without answering them", async () => {
     host.write("\n  \r\n");
     const reply = await host.preview(fx.file("one-page.pdf"));

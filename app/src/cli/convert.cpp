@@ -135,7 +135,7 @@ class ProgressPrinter {
         // latest to start, and the per-file lines come out in input order all the same.
         if (status == "running") {
             current_ = name;
-            // A file being recognised reports its pages: the bar moves by page.
+            // A file being read reports its pages: the bar moves by page.
             const json& page = e.contains("page") ? e["page"] : json();
             const json& pages = e.contains("pages") ? e["pages"] : json();
             if (page.is_number_unsigned() && pages.is_number_unsigned() && pages > 0) {

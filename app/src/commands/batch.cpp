@@ -230,7 +230,8 @@ struct BatchLinks {
 // which lets a waiting preview go first). A path that JSON text cannot hold reaches the host
 // through the batch's links; the reply and the messages name the real paths again, and a file
 // the host wrote under a private name is moved into place.
-// With `languages`, the request asks for text recognition and is followed through `control`.
+// The request asks for progress lines, which go to `control`'s progress; with `languages` it
+// also asks for text recognition, and only then is it stopped by `control`'s cancel.
 Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
                          const std::string& pdf_path, const std::string& out_path,
                          const std::optional<std::string>& languages, const RequestControl& control,
@@ -248,14 +249,17 @@ Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
     }
     links_lock.unlock();
     const auto send = [&]() -> Result<json> {
-        json request{
-            {"op", "convert"}, {"pdfPath", input.value()}, {"outPath", output.value().host_path}};
-        // Only a recognition is followed page by page and stopped by a cancel; any other file
-        // runs to its end, as a started file does.
-        const RequestControl plain;
-        const RequestControl& followed = languages ? control : plain;
+        json request{{"op", "convert"},
+                     {"pdfPath", input.value()},
+                     {"outPath", output.value().host_path},
+                     {"progress", true}};
+        // Only a recognition is stopped by a cancel; any other file runs to its end, as a
+        // started file does.
+        RequestControl followed = control;
         if (languages) {
             request = with_ocr(std::move(request), *languages);
+        } else {
+            followed.cancel = nullptr;
         }
         return password ? host.host.request_with_password(request, *password, followed)
                         : host.host.request(request, followed);

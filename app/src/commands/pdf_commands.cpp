@@ -177,13 +177,13 @@ json pdf_preview(AppRuntime& runtime, const std::string& pdf_path,
     {
         // Ahead of a running batch, which lets it in between two of its files.
         PriorityHostLock lock(*runtime.host);
-        json message{{"op", "preview"}, {"pdfPath", carried.value()}};
-        RequestControl control;
+        // With progress lines, a long PDF is waited for as long as its pages keep coming; the
+        // page counts along the way are not shown.
+        json message{{"op", "preview"}, {"pdfPath", carried.value()}, {"progress", true}};
         if (ocr_languages) {
-            // The page counts along the way are not shown; the request takes as long as its pages.
             message = with_ocr(std::move(message), *ocr_languages);
-            control.progress = [](const json&) {};
         }
+        const RequestControl control;
         reply = password ? runtime.host->host.request_with_password(message, *password, control)
                          : runtime.host->host.request(message, control);
     }

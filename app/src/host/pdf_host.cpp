@@ -30,7 +30,7 @@ constexpr std::chrono::milliseconds kPollStep{200};
 constexpr std::chrono::milliseconds kStderrSettle{500};
 
 constexpr const char* kNodeMissing =
-    "Node.js not found on PATH. Install Node 22+ to run PDF extraction.";
+    "Node.js not found on PATH. Install Node 22.13 or newer to run PDF extraction.";
 
 std::filesystem::path default_package_source_dir() {
     return std::filesystem::path(QUILLMERE_PACKAGE_SOURCE_DIR);
@@ -42,6 +42,42 @@ bool is_file_at(const std::filesystem::path& p) {
 }
 
 constexpr const char* kShutDown = "PDF host stopped: Quillmere is quitting";
+
+// "120 seconds", "1 second", "300 milliseconds".
+std::string duration_text(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    if (ms % 1000 == 0) {
+        const auto s = ms / 1000;
+        return std::to_string(s) + (s == 1 ? " second" : " seconds");
+    }
+    return std::to_string(ms) + (ms == 1 ? " millisecond" : " milliseconds");
+}
+
+// The time-out message: what was waited for in words, then the host's last error output.
+std::string timeout_message(const std::string& cause, const std::string& tail) {
+    std::string message = "PDF host timed out waiting for response: " + cause;
+    if (!tail.empty()) {
+        message += " (its last message: " + tail + ")";
+    }
+    return message;
+}
+
+// Why a request was given up, from the latest progress line seen (null: none).
+std::string reply_timeout_cause(const json& progress, std::chrono::milliseconds limit) {
+    const std::string within = " within " + duration_text(limit) + ", so this PDF was given up";
+    const json page = progress.is_object() ? progress.value("page", json()) : json();
+    const json pages = progress.is_object() ? progress.value("pages", json()) : json();
+    if (!page.is_number_unsigned() || !pages.is_number_unsigned()) {
+        return "no page of this PDF was read" + within;
+    }
+    const auto done = page.get<std::uint64_t>();
+    const auto total = pages.get<std::uint64_t>();
+    if (done >= total) {
+        return "all " + std::to_string(total) + " pages were read, but no answer came" + within;
+    }
+    return "page " + std::to_string(done + 1) + " of " + std::to_string(total) + " was not read" +
+           within;
+}
 
 }  // namespace
 
@@ -78,8 +114,6 @@ std::string line_with_password(const json& message, const std::string& password)
     line.append(rest, before_pdf_path ? at : rest.size() - 1);
     return line;
 }
-
-namespace {}  // namespace
 
 PdfHost::PdfHost() : PdfHost(PdfHostOptions{}) {}
 
@@ -170,6 +204,9 @@ Result<json> PdfHost::exchange(std::string& line, const RequestControl& control)
             (void)vessa::write_to_pipe(stdin_.get(), "{\"op\":\"cancel\"}\n");
         }
     };
+    // The limit runs from the request, and again from each progress line: a long PDF that
+    // keeps reporting pages is waited for, one that stalls is not.
+    json last_progress;
     for (;;) {
         send_cancel();
         bool timed_out = false;
@@ -178,12 +215,17 @@ Result<json> PdfHost::exchange(std::string& line, const RequestControl& control)
             if (timed_out) {
                 // A late reply must never be read as the answer to the next request.
                 stop();
+                return Err{timeout_message(
+                    reply_timeout_cause(last_progress, options_.reply_timeout), reply.error())};
             }
             return Err{reply.error()};
         }
         auto parsed = parse_reply_line(reply.value());
-        if (control.progress && parsed && is_progress_line(parsed.value())) {
-            control.progress(parsed.value().at("progress"));
+        if (parsed && is_progress_line(parsed.value())) {
+            last_progress = parsed.value().at("progress");
+            if (control.progress) {
+                control.progress(last_progress);
+            }
             continue;
         }
         return parsed;
@@ -288,7 +330,7 @@ PdfHost::Status PdfHost::launch() {
     auto channel = std::make_shared<LineChannel>();
     try {
         start_stderr_reader(std::move(*err), tail);
-        start_stdout_reader(std::move(*out), channel);
+        start_stdout_reader(std::move(*out), channel, options_.max_output_line);
     } catch (const std::system_error& e) {
         channel->close_receiver();
         return give_up("Failed to start PDF host: " + std::string(e.what()));
@@ -312,6 +354,11 @@ PdfHost::Status PdfHost::launch() {
     auto line = wait_for_line(options_.ready_timeout, timed_out);
     if (!line) {
         stop();
+        if (timed_out) {
+            return Err{timeout_message(
+                "it did not get ready within " + duration_text(options_.ready_timeout),
+                line.error())};
+        }
         return Err{line.error()};
     }
     if (auto failure = ready_line_failure(line.value())) {
@@ -335,6 +382,8 @@ Result<std::string> PdfHost::wait_for_line(std::chrono::milliseconds limit, bool
         switch (replies_->receive_for(step, item)) {
             case LineChannel::Receive::item:
                 if (item.read_error) {
+                    // The output reader has ended: nothing more can be heard from this host.
+                    stop();
                     return Err{std::move(item.text)};
                 }
                 return std::move(item.text);
@@ -373,10 +422,7 @@ Result<std::string> PdfHost::wait_for_line(std::chrono::milliseconds limit, bool
         }
     }
     timed_out = true;
-    if (tail.empty()) {
-        return Err{"PDF host timed out waiting for response"};
-    }
-    return Err{"PDF host timed out waiting for response: " + tail};
+    return Err{std::move(tail)};
 }
 
 std::string PdfHost::exit_message(const std::string& exit_text, const std::string& tail) const {

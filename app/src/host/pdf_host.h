@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "host/pipe_readers.h"
 #include "host/unique_fd.h"
 #include "util/result.h"
 #include "util/secret_string.h"
@@ -23,9 +24,11 @@ class LineChannel;
 class StderrTail;
 
 struct PdfHostOptions {
-    std::chrono::milliseconds ready_timeout{20000};   // limit for the ready line
-    std::chrono::milliseconds reply_timeout{120000};  // limit for each reply
-    std::optional<std::string> path_env;              // PATH to search for node; unset: ours
+    std::chrono::milliseconds ready_timeout{20000};  // limit for the ready line
+    // Limit for a reply, counted from the request or from the latest progress line.
+    std::chrono::milliseconds reply_timeout{120000};
+    std::size_t max_output_line = kMaxOutputLine;  // longest standard-output line taken
+    std::optional<std::string> path_env;           // PATH to search for node; unset: ours
     // Build-time source folder of the application package, the last place searched for the
     // script; unset: QUILLMERE_PACKAGE_SOURCE_DIR.
     std::optional<std::filesystem::path> package_source_dir;
@@ -36,9 +39,10 @@ struct PdfHostOptions {
 };
 
 // How a request in progress is followed. Progress lines ({"progress":{…}}, which the host writes
-// only when the request asks with "progress": true) go to `progress`, each one restarting the
-// reply time limit; once `cancel` is true, the line {"op":"cancel"} is written, once, and the
-// host answers the request early with {"ok":false,"error":"Cancelled.","cancelled":true}.
+// only when the request asks with "progress": true) go to `progress`, when set; every one
+// restarts the reply time limit and none is taken for the reply. Once `cancel` is true, the line
+// {"op":"cancel"} is written, once, and the host answers the request early with
+// {"ok":false,"error":"Cancelled.","cancelled":true}.
 struct RequestControl {
     const std::atomic<bool>* cancel = nullptr;
     std::function<void(const nlohmann::json& progress)> progress{};
@@ -101,7 +105,8 @@ class PdfHost {
 
     Status ensure_started();
     Status launch();
-    // `timed_out` is set when the limit passed with the host still running.
+    // `timed_out` is set when the limit passed with the host still running; the error is then
+    // the stderr tail. A line that cannot be read stops the host.
     // `each_step` is called at every poll step while no line has come.
     Result<std::string> wait_for_line(std::chrono::milliseconds limit, bool& timed_out,
                                       const std::function<void()>& each_step = {});

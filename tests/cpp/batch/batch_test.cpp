@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 namespace tb = vessa::tray_base;
 
 constexpr const char* kNodeMissing =
-    "Node.js not found on PATH. Install Node 22+ to run PDF extraction.";
+    "Node.js not found on PATH. Install Node 22.13 or newer to run PDF extraction.";
 
 class Batch : public ::testing::Test {
   protected:

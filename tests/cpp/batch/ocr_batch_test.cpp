@@ -73,9 +73,14 @@ TEST_F(ScanBatch, APdfOfScansConvertsAndSaysHowManyPagesHaveNoText) {
     EXPECT_EQ(result.at("pagesWithoutText"), 2);
     EXPECT_FALSE(result.contains("pagesRecognised"));
     const std::vector<json> events = env.events();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1].at("status"), "done");
-    EXPECT_EQ(events[1].at("pagesWithoutText"), 2);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front().at("status"), "running");
+    // The host says how far it has read: page 1 at once, later pages once a second at most.
+    EXPECT_EQ(events[1].at("status"), "running");
+    EXPECT_EQ(events[1].at("page"), 1);
+    EXPECT_EQ(events[1].at("pages"), 2);
+    EXPECT_EQ(events.back().at("status"), "done");
+    EXPECT_EQ(events.back().at("pagesWithoutText"), 2);
     // Without recognition the text is the text layer's: the page number over the second scan.
     EXPECT_EQ(testing::read_file(out() / "scanned.txt"), "\f2\n");
 }
@@ -106,6 +111,26 @@ TEST_F(ScanBatch, ACancelDuringRecognitionStopsTheFileAfterItsCurrentPage) {
     EXPECT_EQ(seen, (std::vector<std::string>{"running 0", "running 0 page 1/2", "cancelled 0"}));
     EXPECT_FALSE(fs::exists(out() / "scanned.txt"));
     EXPECT_FALSE(fs::exists(out() / "mixed.txt"));
+#endif
+}
+
+TEST_F(ScanBatch, ACancelWrittenRightAfterItsRequestStopsItBeforeItBegins) {
+#ifdef _WIN32
+    GTEST_SKIP() << "text recognition runs Tesseract, which is not installed for Windows here";
+#else
+    // As for a lane whose cancel came while it waited for the host lock: the cancel line goes
+    // out right behind the request.
+    const std::atomic<bool> cancel{true};
+    RequestControl control;
+    control.cancel = &cancel;
+    std::lock_guard lock(runtime_.host->lock);
+    const auto reply = runtime_.host->host.request({{"op", "preview"},
+                                                    {"pdfPath", (kScans / "scanned.pdf").string()},
+                                                    {"ocr", {{"languages", "eng"}}},
+                                                    {"progress", true}},
+                                                   control);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply.value(), (json{{"ok", false}, {"error", "Cancelled."}, {"cancelled", true}}));
 #endif
 }
 

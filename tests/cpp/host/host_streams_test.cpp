@@ -71,6 +71,90 @@ TEST(HostStreams, StopsWhenTheLineHandlerSaysSo) {
     EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(HostStreams, LinesLongerThanTheLimitFailOrAreCut) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        LongLine long_line;
+        ReadOutcome::Kind outcome;
+        std::vector<std::string> lines;
+    };
+    // Limit 8 bytes; the chunks arrive one write() each.
+    const std::vector<Case> cases = {
+        {"a line of the limit, its \\r\\n split over two reads",
+         {"12345678\r", "\nnext\n"},
+         LongLine::fail,
+         ReadOutcome::Kind::end_of_file,
+         {"12345678", "next"}},
+        {"one byte over, after a good line",
+         {"ok\n123456789\nnever\n"},
+         LongLine::fail,
+         ReadOutcome::Kind::line_too_long,
+         {"ok"}},
+        {"a line that never ends",
+         {"1234", "5678", "9"},
+         LongLine::fail,
+         ReadOutcome::Kind::line_too_long,
+         {}},
+        {"cut, the rest skipped across reads",
+         {"abcdefghij", "klmn\r\nafter\n"},
+         LongLine::cut,
+         ReadOutcome::Kind::end_of_file,
+         {"abcdefgh", "after"}},
+        {"cut at the end of the input",
+         {"abcdefghijk"},
+         LongLine::cut,
+         ReadOutcome::Kind::end_of_file,
+         {"abcdefgh"}},
+    };
+    for (const auto& c : cases) {
+        TestPipe pipe;
+        std::thread writer = feed(std::move(pipe.write), c.chunks);
+        std::vector<std::string> lines;
+        ReadOutcome outcome = read_lines(
+            pipe.read.get(),
+            [&](std::string_view line) {
+                lines.emplace_back(line);
+                return true;
+            },
+            8, c.long_line);
+        pipe.read.reset();  // a writer still writing after a failure gets EPIPE and ends
+        writer.join();
+        EXPECT_EQ(outcome.kind, c.outcome) << c.name;
+        EXPECT_EQ(lines, c.lines) << c.name;
+    }
+}
+
+TEST(HostStreams, OutputReaderReportsALineLongerThanItsLimit) {
+    TestPipe pipe;
+    auto channel = std::make_shared<LineChannel>();
+    start_stdout_reader(std::move(pipe.read), channel, 3 << 20);
+    std::thread writer =
+        feed(std::move(pipe.write), {"{}\n", std::string((3 << 20) + 1, 'x'), "\n{}\n"});
+    LineChannel::Item item;
+    ASSERT_EQ(channel->receive_for(10s, item), LineChannel::Receive::item);
+    EXPECT_EQ(item.text, "{}");
+    ASSERT_EQ(channel->receive_for(10s, item), LineChannel::Receive::item);
+    EXPECT_TRUE(item.read_error);
+    EXPECT_EQ(item.text,
+              "PDF host read error: a line of its output is longer than 3 MiB, so the host was "
+              "stopped");
+    EXPECT_EQ(channel->receive_for(10s, item), LineChannel::Receive::closed);
+    writer.join();
+}
+
+TEST(HostStreams, ErrorReaderCutsALineToTheTailsSize) {
+    TestPipe pipe;
+    auto tail = std::make_shared<StderrTail>();
+    start_stderr_reader(std::move(pipe.read), tail);
+    std::thread writer =
+        feed(std::move(pipe.write), {std::string(kMaxErrorLine - 2, 'e'), "ee", "overflow\n"});
+    writer.join();
+    const std::string text = tail->text_after_end(10s);
+    EXPECT_EQ(text.size(), kMaxErrorLine);
+    EXPECT_EQ(text.find_first_not_of('e'), std::string::npos) << text.substr(kMaxErrorLine - 16);
+}
+
 TEST(HostStreams, ReadErrorOnABadDescriptor) {
     ReadOutcome outcome = read_lines(-1, [](std::string_view) { return true; });
     EXPECT_EQ(outcome.kind, ReadOutcome::Kind::read_error);

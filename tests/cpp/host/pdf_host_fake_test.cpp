@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/host_paths.h"
 #include "host/pdf_host.h"
@@ -180,12 +181,16 @@ TEST_F(PdfHostFake, HostThatNeverGetsReadyTimesOutAndIsKilled) {
 #ifdef _WIN32
     // Node under Wine may take more than a second to run its first line on a busy machine.
     auto host = host_with("never-ready.mjs", options(5s));
+    const std::string limit = "5 seconds";
 #else
     auto host = host_with("never-ready.mjs", options(1s));
+    const std::string limit = "1 second";
 #endif
     auto reply = host->request({{"op", "echo"}});
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), "PDF host timed out waiting for response: warming up");
+    EXPECT_EQ(reply.error(),
+              "PDF host timed out waiting for response: it did not get ready within " + limit +
+                  " (its last message: warming up)");
     EXPECT_FALSE(host->has_child());
     EXPECT_FALSE(testing::process_exists(testing::read_pid_file(root() / "host.pid")));
 }
@@ -279,15 +284,77 @@ TEST_F(PdfHostFake, ReplyThatIsNotJsonFailsButTheHostKeepsRunning) {
 
 TEST_F(PdfHostFake, OutputThatIsNotUtf8IsAReadError) {
     auto host = host_with("scripted.mjs");
+    const pid_t first = echo_pid(*host);
     auto reply = host->request({{"op", "bytes"}, {"hex", "7bff7d0a"}});
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), "PDF host read error: stream did not contain valid UTF-8");
-    // The output reader has ended: the next request sees the output closed, the one after
-    // that gets a new host.
-    auto closed = host->request({{"op", "echo"}});
-    ASSERT_FALSE(closed);
-    EXPECT_EQ(closed.error().rfind("PDF host closed stdout", 0), 0u) << closed.error();
-    EXPECT_GT(echo_pid(*host), 0);
+    // The output reader has ended, so nothing more could be heard from that host: it is
+    // stopped, and the next request gets a new one.
+    EXPECT_FALSE(host->has_child());
+    EXPECT_FALSE(testing::process_exists(first));
+    const pid_t second = echo_pid(*host);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(second, first);
+}
+
+TEST_F(PdfHostFake, OutputLineLongerThanTheLimitStopsTheHostWithAClearMessage) {
+    PdfHostOptions o = options();
+    o.max_output_line = 4096;
+    auto host = host_with("scripted.mjs", std::move(o));
+    const pid_t first = echo_pid(*host);
+    // One line of exactly the limit is a reply; one byte more is not.
+    const std::string fits = "\"" + std::string(4094, 'x') + "\"";
+    auto reply = host->request({{"op", "raw"}, {"line", fits}});
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply.value(), json(std::string(4094, 'x')));
+    auto long_line = host->request({{"op", "raw"}, {"line", fits + " "}});
+    ASSERT_FALSE(long_line);
+    EXPECT_EQ(long_line.error(),
+              "PDF host read error: a line of its output is longer than 4096 bytes, so the host "
+              "was stopped");
+    EXPECT_FALSE(host->has_child());
+    EXPECT_FALSE(testing::process_exists(first));
+    EXPECT_NE(echo_pid(*host), first);
+}
+
+TEST_F(PdfHostFake, ProgressLinesKeepALongRequestAliveAndAStallIsNamedInTheMessage) {
+    auto host = host_with("scripted.mjs", options(10s, 2s));
+    std::vector<json> seen;
+    RequestControl control;
+    control.progress = [&](const json& progress) { seen.push_back(progress); };
+    // Ten pages 250 ms apart: 2.5 s in all, longer than the 2 s limit, but never 2 s without
+    // a sign of life.
+    auto reply = host->request(
+        {{"op", "pages"}, {"count", 10}, {"pages", 10}, {"ms", 250}, {"seq", 7}}, control);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply.value(), (json{{"ok", true}, {"seq", 7}}));
+    ASSERT_EQ(seen.size(), 10u);
+    EXPECT_EQ(seen.back(), (json{{"page", 10}, {"pages", 10}}));
+
+    // Progress lines are never taken for the reply, even when nobody follows them.
+    auto unfollowed =
+        host->request({{"op", "pages"}, {"count", 2}, {"pages", 2}, {"ms", 10}, {"seq", 8}});
+    ASSERT_TRUE(unfollowed) << unfollowed.error();
+    EXPECT_EQ(unfollowed.value().at("seq"), 8);
+
+    struct Case {
+        json message;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {{{"op", "pages"}, {"count", 2}, {"pages", 9}, {"ms", 100}, {"stall", true}},
+         "page 3 of 9 was not read within 2 seconds, so this PDF was given up"},
+        {{{"op", "pages"}, {"count", 2}, {"pages", 2}, {"ms", 100}, {"stall", true}},
+         "all 2 pages were read, but no answer came within 2 seconds, so this PDF was given up"},
+        {{{"op", "sleep"}, {"ms", 5000}},
+         "no page of this PDF was read within 2 seconds, so this PDF was given up"},
+    };
+    for (const auto& c : cases) {
+        auto stalled = host->request(c.message);
+        ASSERT_FALSE(stalled) << c.message;
+        EXPECT_EQ(stalled.error(), "PDF host timed out waiting for response: " + c.cause);
+        EXPECT_FALSE(host->has_child());
+    }
 }
 
 TEST_F(PdfHostFake, ErrorOutputFloodKeepsOnlyLinesAfterTheTailWasEmptied) {
@@ -316,7 +383,8 @@ TEST_F(PdfHostFake, NodeMissingStartsNoProcessAndNoThreads) {
     const std::size_t fds = testing::open_fd_count();
     auto reply = host->request({{"op", "echo"}});
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), "Node.js not found on PATH. Install Node 22+ to run PDF extraction.");
+    EXPECT_EQ(reply.error(),
+              "Node.js not found on PATH. Install Node 22.13 or newer to run PDF extraction.");
     EXPECT_FALSE(host->has_child());
     EXPECT_LE(testing::thread_count(), threads);
     EXPECT_LE(testing::open_fd_count(), fds);
@@ -407,7 +475,9 @@ TEST_F(PdfHostFake, LateReplyAfterTimeOutIsNeverTakenAsTheNextReply) {
     const pid_t first = echo_pid(*host);
     auto slow = host->request({{"op", "sleep"}, {"ms", 2500}, {"seq", 1}});
     ASSERT_FALSE(slow);
-    EXPECT_EQ(slow.error(), "PDF host timed out waiting for response");
+    EXPECT_EQ(slow.error(),
+              "PDF host timed out waiting for response: no page of this PDF was read within 1 "
+              "second, so this PDF was given up");
     EXPECT_FALSE(host->has_child());
     EXPECT_FALSE(testing::process_exists(first));
 
