@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Makes the Windows installer (NSIS, packaging/windows/quillmere.nsi) from a Windows build:
 #
-#   scripts/package-windows.sh --build FOLDER [--version X.Y.Z] [--out FOLDER]
+#   scripts/package-windows.sh --build FOLDER [--version X.Y.Z] [--out FOLDER] [--quick]
 #
+# --quick compresses with zlib instead of LZMA: a larger installer made in a fraction of the time
+# (the tests' choice; releases use LZMA).
 # The build folder's quillmere.exe (and WebView2Loader.dll when the build has one) is laid out
 # with the PDF host (app/sidecar/*.mjs), its production packages from app/node_modules as the
 # lock file lists them (development packages, source maps, npm's bookkeeping and other systems'
@@ -14,7 +16,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-build= version= out=
+build= version= out= compressor=lzma
 
 fail() {
   echo "package-windows: $*" >&2
@@ -27,6 +29,7 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || fail "$1 needs a value"
       declare "${1#--}=$2"
       shift 2 ;;
+    --quick) compressor=zlib; shift ;;
     *) fail "unknown argument $1 (see the head of scripts/package-windows.sh)" ;;
   esac
 done
@@ -131,6 +134,7 @@ fi
 name="quillmere-$version-windows-x86_64-setup.exe"
 makensis -V2 -NOCD -INPUTCHARSET UTF8 \
   -DPRODUCT="$product" -DAPP_ID="$app_id" -DVERSION="$version" -DPUBLISHER="$product" \
+  -DCOMPRESSOR="$compressor" \
   -DOUTFILE="$work/$name" -DSTAGE="$stage" \
   -DINSTALL_LIST="$work/install.nsh" -DUNINSTALL_LIST="$work/uninstall.nsh" \
   "$here/packaging/windows/quillmere.nsi" >&2

@@ -5,7 +5,7 @@
 ; uninstaller removes: exactly that, and nothing of the user's settings or outputs).
 ;
 ; Defines (makensis -D…): PRODUCT, APP_ID, VERSION, PUBLISHER, OUTFILE, STAGE, INSTALL_LIST,
-; UNINSTALL_LIST.
+; UNINSTALL_LIST, optionally COMPRESSOR.
 ;
 ; Switches:
 ;   /S        silent (NSIS's own): no window, no questions
@@ -20,7 +20,11 @@ Unicode true
 Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
-SetCompressor /SOLID lzma
+; COMPRESSOR: lzma (the default, for releases) or zlib (quicker to make, for tests).
+!ifndef COMPRESSOR
+  !define COMPRESSOR lzma
+!endif
+SetCompressor /SOLID ${COMPRESSOR}
 CRCCheck force
 
 !include LogicLib.nsh
