@@ -56,8 +56,9 @@ version=$(node -e 'console.log(require(process.argv[1]).identity.version)' "$her
 uninstall_key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$app_id"
 run_key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 winpath() { echo "Z:${1//\//\\}"; }
-# What the user folder holds, less Wine's and the installer's temporary files.
-snapshot() { (cd "$users" && find . -path '*/AppData/Local/Temp' -prune -o -print | LC_ALL=C sort); }
+# What the user folder holds, less the temporary folders (the uninstaller runs from a copy of
+# itself there, which Windows removes at the next start).
+snapshot() { (cd "$users" && find . \( -path '*/AppData/Local/Temp' -o -path './*/Temp' \) -prune -o -print | LC_ALL=C sort); }
 snapshot >"$work/before"
 
 echo "> setup.exe /S"
@@ -124,8 +125,12 @@ check "the Uninstall key goes" '! grep -qi "DisplayVersion" <<<"$reg_output"'
 reg_output=$("$wine64" reg query "$run_key" 2>&1 | tr -d '\r' || true)
 check "the start-at-login value goes" '! grep -qF "$app_id" <<<"$reg_output"'
 snapshot >"$work/after"
+# The user's files: the PDFs, the outputs and the settings; and the PDF host's compile cache,
+# which Node writes under the home folder's .cache when the program runs (not laid out by the
+# installer, so not the uninstaller's to remove).
 left=$(LC_ALL=C comm -13 "$work/before" "$work/after" | grep -v -e "/Documents/pdfs" \
-  -e "/Documents/Quillmere" -e "/AppData/Roaming/$app_id" || true)
+  -e "/Documents/Quillmere" -e "/AppData/Roaming/$app_id" -e "^\./[^/]*/\.cache$" \
+  -e "^\./[^/]*/\.cache/quillmere" || true)
 check "nothing is left but the user's files" '[ -z "$left" ]'
 [ -z "$left" ] || printf 'left behind:\n%s\n' "$left"
 check "the user's settings and outputs stay" \
