@@ -11,7 +11,8 @@
 ;   /S        silent (NSIS's own): no window, no questions
 ;   /P        passive: the progress window only, no questions; it closes by itself
 ;   /R        start the program when the installation has succeeded
-;   /UPDATE   an update started by the running program, which is ending: its files are waited for
+;   /UPDATE   an update started by the running program, which is ending: its executable is waited
+;             for (up to a minute), and the Start-menu entry is left as the user left it
 ;   /ARGS …   everything after it is handed to the program that /R starts, unchanged
 ; The switches are read only before /ARGS. The started program is always the installed
 ; executable, named by its full quoted path, so what follows /ARGS can only be its arguments.
@@ -108,8 +109,8 @@ Function SkipWhenPassive
 FunctionEnd
 
 ; Waits until the program's executable can be written, i.e. no copy of it runs any more: an
-; update is started by the running program just before it ends. Up to 60 s; then asks (or, with
-; no one to ask, gives up).
+; update is started by the running program just before it ends, so with /UPDATE for up to 60 s.
+; Then asks (or, with no one to ask, gives up).
 Function WaitForProgramToEnd
   IfFileExists "$INSTDIR\quillmere.exe" 0 done
   StrCpy $R5 0
@@ -121,7 +122,8 @@ Function WaitForProgramToEnd
       Goto done
     ${EndIf}
     IntOp $R5 $R5 + 1
-    ${If} $R5 < 240
+    ${If} $Update == 1
+    ${AndIf} $R5 < 240
       Sleep 250
       Goto retry
     ${EndIf}
@@ -168,8 +170,11 @@ Section "Install"
   !include "${INSTALL_LIST}"
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\quillmere.exe" "" \
-    "$INSTDIR\quillmere.exe" 0 SW_SHOWNORMAL "" "${PRODUCT}"
+  ${If} $Update == 0
+  ${OrIf} ${FileExists} "$SMPROGRAMS\${PRODUCT}.lnk"
+    CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\quillmere.exe" "" \
+      "$INSTDIR\quillmere.exe" 0 SW_SHOWNORMAL "" "${PRODUCT}"
+  ${EndIf}
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
