@@ -64,10 +64,20 @@ WINDOWS_BUILD ?= build-windows
 test-windows: build
 	./scripts/test-windows.sh $(BUILD) $(WINDOWS_BUILD) $(JOBS)
 
+# The Windows installer (NSIS, made on Debian with makensis): an optimised Windows build of the
+# program in $(WINDOWS_PACKAGE_BUILD), packaged by scripts/package-windows.sh with the PDF host,
+# its packages and the Windows Node into $(WINDOWS_PACKAGE_BUILD)/packages.
+WINDOWS_PACKAGE_BUILD ?= build-windows-package
+.PHONY: package-windows
+package-windows: build
+	JOBS=$(JOBS) ./scripts/build-windows.sh $(BUILD) $(WINDOWS_PACKAGE_BUILD)
+	./scripts/package-windows.sh --build $(WINDOWS_PACKAGE_BUILD)
+
 bench: build
 	./bench/run.sh $(BUILD)
 
-# Release artifacts in $(BUILD)/packages: the self-extracting installer (.sh) and the .deb.
+# Release artifacts in $(BUILD)/packages: the self-extracting installer (.sh) and the .deb (the
+# Windows installer: make package-windows).
 package: build
 	@cmake --build $(BUILD) --target package
 

@@ -13,7 +13,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 apt_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest nlohmann-json3-dev dpkg-dev
               curl xz-utils make cmake ninja-build pkg-config ca-certificates
-              autoconf automake libtool)
+              autoconf automake libtool
+              nsis)  # makensis: the Windows installer (make package-windows)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -13,6 +13,7 @@
 # The output folder mirrors the release host under --base:
 #   releases/download/VERSION/quillmere-VERSION-linux-x86_64.sh (+ .minisig)
 #   releases/download/VERSION/quillmere_VERSION_amd64.deb (+ .minisig)
+#   releases/download/VERSION/quillmere-VERSION-windows-x86_64-setup.exe (+ .minisig)
 #   releases/latest/download/latest.json     what the installed copies ask for
 set -euo pipefail
 
@@ -76,7 +77,17 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}" --target quillmere quillmere_icons
 rm -rf "$build/packages"
 (cd "$build" && cpack --config CPackConfig.cmake -B "$build/packages" >/dev/null)
 
-artifacts=("quillmere-$version-linux-x86_64.sh" "quillmere_${version}_amd64.deb")
+# The Windows installer: the same settings cross-built for Windows (its own build folder beside
+# this one), packaged with NSIS into the same packages folder.
+windows_build="$build-windows"
+JOBS="${JOBS:-$(nproc)}" "$here/scripts/build-windows.sh" "$build" "$windows_build" \
+  -DQUILLMERE_RELEASE_BUILD=ON -DQUILLMERE_VERSION="$version" \
+  -DQUILLMERE_UPDATER_ENDPOINT="$endpoint" -DQUILLMERE_UPDATER_PUBKEY="$(base64 -w0 <"$pub")"
+"$here/scripts/package-windows.sh" --build "$windows_build" --version "$version" \
+  --out "$build/packages" >/dev/null
+
+artifacts=("quillmere-$version-linux-x86_64.sh" "quillmere_${version}_amd64.deb"
+           "quillmere-$version-windows-x86_64-setup.exe")
 rm -rf "$out.partial"
 mkdir -p "$out.partial/$download" "$out.partial/releases/latest/download"
 for name in "${artifacts[@]}"; do
@@ -90,19 +101,24 @@ for name in "${artifacts[@]}"; do
     fail "the signature of $name does not match $pub: is it the secret key's public key?"
 done
 
-# The release description: the self-extracting installer is what installed copies update with.
-installer="${artifacts[0]}"
+# The release description: what installed copies update with, per target (Linux: the
+# self-extracting installer; Windows: the NSIS installer).
+installer="${artifacts[0]}" windows_installer="${artifacts[2]}"
 PUB_DATE=$(date -u +%Y-%m-%dT%H:%M:%SZ) VERSION="$version" NOTES="$notes" \
   URL="$base/$download/$installer" SIGNATURE_FILE="$out.partial/$download/$installer.minisig" \
+  WINDOWS_URL="$base/$download/$windows_installer" \
+  WINDOWS_SIGNATURE_FILE="$out.partial/$download/$windows_installer.minisig" \
   node -e '
     const fs = require("fs");
     const e = process.env;
+    const entry = (url, file) => ({ url, signature: fs.readFileSync(file, "utf8") });
     const description = {
       version: e.VERSION,
       ...(e.NOTES ? { notes: e.NOTES } : {}),
       pub_date: e.PUB_DATE,
       platforms: {
-        "linux-x86_64-stgz": { url: e.URL, signature: fs.readFileSync(e.SIGNATURE_FILE, "utf8") },
+        "linux-x86_64-stgz": entry(e.URL, e.SIGNATURE_FILE),
+        "windows-x86_64-nsis": entry(e.WINDOWS_URL, e.WINDOWS_SIGNATURE_FILE),
       },
     };
     process.stdout.write(JSON.stringify(description, null, 2) + "\n");

@@ -86,7 +86,12 @@ cjk=$(node -e 'const e=require(process.argv[1]);process.stdout.write(e["cjk.pdf"
 check "convert keeps CJK text" '[ "$(cat "$work/out/cjk.txt")" = "$cjk" ]'
 check "nothing lands beside the PDFs" '[ ! -e "$work/pdfs/one-page.txt" ]'
 
+# The installer: made from this build, installed silently into a fresh prefix, run, uninstalled.
+commands_done=$(date +%s)
+"$here/scripts/test-windows-installer.sh" "$build" || failed=1
+echo "test-windows: installer layer $(($(date +%s) - commands_done)) s"
+
 end=$(date +%s)
 echo "test-windows: build $((built - start)) s, tests under Wine $((tested - built)) s," \
-     "command line $((end - tested)) s"
+     "command line $((commands_done - tested)) s"
 exit $failed

@@ -167,6 +167,12 @@ test("an installed release updates itself to a newer signed release, and refuses
   assert.equal(latest.platforms["linux-x86_64-stgz"].url, `${base}/${installer21}`);
   assert.match(latest.platforms["linux-x86_64-stgz"].signature,
     /^untrusted comment: .*\n.*\ntrusted comment: file:quillmere-1\.0\.21-linux-x86_64\.sh version:1\.0\.21\n/);
+  // The Windows installer, signed beside it and listed under its target name.
+  const windows21 = "releases/download/1.0.21/quillmere-1.0.21-windows-x86_64-setup.exe";
+  assert.equal(latest.platforms["windows-x86_64-nsis"].url, `${base}/${windows21}`);
+  assert.match(latest.platforms["windows-x86_64-nsis"].signature,
+    /^untrusted comment: .*\n.*\ntrusted comment: file:quillmere-1\.0\.21-windows-x86_64-setup\.exe version:1\.0\.21\n/);
+  assert.ok(fs.statSync(path.join(fresh, `${windows21}.minisig`)).isFile());
 
   // Release 1.0.20 into a prefix that does not exist yet.
   const prefix = path.join(work, "installed", "prefix");

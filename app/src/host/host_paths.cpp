@@ -179,11 +179,17 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name,
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> find_bundled_node(const std::filesystem::path& root) {
+std::optional<std::filesystem::path> find_bundled_node(const std::filesystem::path& root,
+                                                       PathStyle style) {
     if (root.empty()) {
         return std::nullopt;
     }
-    return find_program_on_path("node", (root / "node" / "bin").string());
+    const std::filesystem::path candidate =
+        style == PathStyle::windows ? root / "node.exe" : root / "node" / "bin" / "node";
+    if (!vessa::is_executable_file(vessa::path_to_utf8(candidate))) {
+        return std::nullopt;
+    }
+    return candidate;
 }
 
 }  // namespace quillmere

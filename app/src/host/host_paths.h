@@ -50,9 +50,11 @@ std::optional<std::filesystem::path> find_program_on_path(
     std::string_view name, std::string_view path_value, PathStyle style = native_path_style(),
     std::string_view pathext = ".COM;.EXE;.BAT;.CMD");
 
-// The Node.js runtime installed with the program, `root/node/bin/node`, when it is an executable
-// regular file. Packages carry their own runtime there, beside the PDF host; a development build
-// has none and looks for node along PATH.
-std::optional<std::filesystem::path> find_bundled_node(const std::filesystem::path& root);
+// The Node.js runtime installed with the program, when it is an executable regular file:
+// `root/node/bin/node` in a POSIX install, `root\node.exe` on Windows (the install folder, which
+// holds the executable and the PDF host). Packages carry their own runtime there; a development
+// build has none and looks for node along PATH.
+std::optional<std::filesystem::path> find_bundled_node(const std::filesystem::path& root,
+                                                       PathStyle style = native_path_style());
 
 }  // namespace quillmere

@@ -218,6 +218,25 @@ TEST(HostPaths, BundledNodeIsAnExecutableFileUnderTheRoot) {
 #endif
 }
 
+TEST(HostPaths, BundledNodeOnWindowsIsNodeExeInTheInstallFolder) {
+    TempDir tmp;
+    const fs::path with = tmp.path() / "with";
+    const fs::path posix_layout = tmp.path() / "posix-layout";  // node/bin/node: not Windows'
+    const fs::path folder = tmp.path() / "folder";              // node.exe is a folder
+    write_file(with / "node.exe", "MZ");
+    write_file(posix_layout / "node/bin/node", "MZ");
+    fs::create_directories(folder / "node.exe");
+#ifndef _WIN32
+    ::chmod((with / "node.exe").c_str(), 0755);
+    ::chmod((posix_layout / "node/bin/node").c_str(), 0755);
+#endif
+    EXPECT_EQ(find_bundled_node(with, PathStyle::windows), with / "node.exe");
+    EXPECT_EQ(find_bundled_node(posix_layout, PathStyle::windows), std::nullopt);
+    EXPECT_EQ(find_bundled_node(folder, PathStyle::windows), std::nullopt);
+    EXPECT_EQ(find_bundled_node(tmp.path() / "missing", PathStyle::windows), std::nullopt);
+    EXPECT_EQ(find_bundled_node(fs::path(), PathStyle::windows), std::nullopt);
+}
+
 TEST(HostPaths, EmptyAndRelativePathEntriesNeverFindProgramsInTheCurrentFolder) {
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX search rules (file modes, ':' lists); the Windows rules are the "

@@ -237,10 +237,11 @@ TEST(ReleaseResponse, OneTargetNamesThatPlatform) {
 TEST(ReleaseResponse, TargetsNameTheInstallerKindFirst) {
     const auto targets = platform_targets(kInstallerKind);
     ASSERT_EQ(targets.size(), 2u);
-    EXPECT_EQ(targets[0], targets[1] + "-stgz");
 #ifdef _WIN32
-    EXPECT_EQ(targets[1].rfind("windows-", 0), 0u);
+    EXPECT_EQ(kInstallerKind, "nsis");
+    EXPECT_EQ(targets, (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
 #else
+    EXPECT_EQ(targets[0], targets[1] + "-stgz");
     EXPECT_EQ(targets[1].rfind("linux-", 0), 0u);
 #endif
 #if defined(__x86_64__) && defined(__linux__)

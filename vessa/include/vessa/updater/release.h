@@ -44,8 +44,9 @@ Result<ReleaseDescription> parse_release_description(const nlohmann::json& descr
 // "<os>-<arch>" (e.g. "linux-x86_64-stgz", "linux-x86_64").
 std::vector<std::string> platform_targets(std::string_view installer_kind);
 
-// The installer kind of this build's self-extracting installers.
-inline constexpr std::string_view kInstallerKind = "stgz";
+// The kind of installer this build updates itself with, a build marker of the platform layer:
+// "stgz" (the self-extracting installer) on Linux, "nsis" on Windows.
+extern const std::string_view kInstallerKind;
 
 // Picks the installer for `targets` (the first present wins). With `platforms`: fails with
 // "the platform `{}` was not found in the response `platforms` object" (one target) or "None of
