@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vessa/app_handle.h"
+#include "vessa/process.h"
 #include "vessa/updater/nsis_installer.h"
 #include "win32_text.h"
 
@@ -142,6 +143,20 @@ class Win32Updater final : public Updater {
   public:
     Win32Updater(AppHandle& app, updater::UpdaterSettings settings, UpdaterServiceOptions options)
         : app_(app), settings_(std::move(settings)), options_(std::move(options)) {}
+
+    // Only a copy the installer laid out (its uninstaller beside the program) can be replaced by
+    // the next installer; a copy run from a build folder or unpacked by hand cannot.
+    Result<Done> can_install() override {
+        const auto exe = executable_path();
+        if (!exe) {
+            return Err{"the program cannot find its own file"};
+        }
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(exe->parent_path() / "uninstall.exe", ec)) {
+            return Err{"it was not installed by the Quillmere installer"};
+        }
+        return Done{};
+    }
 
     Result<std::optional<updater::AvailableUpdate>> check() override {
         const auto targets = updater::platform_targets(updater::kInstallerKind);
