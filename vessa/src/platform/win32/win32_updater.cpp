@@ -153,7 +153,7 @@ class Win32Updater final : public Updater {
         }
         std::error_code ec;
         if (!std::filesystem::is_regular_file(exe->parent_path() / "uninstall.exe", ec)) {
-            return Err{"it was not installed by the Quillmere installer"};
+            return Err{"it was not installed by its installer (no uninstall.exe beside it)"};
         }
         return Done{};
     }
