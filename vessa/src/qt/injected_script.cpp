@@ -45,8 +45,9 @@ constexpr const char* kTransport = R"JS(function (host) {
 QString injected_script(const QString& app_origin, const QString& window_label) {
     QString transport = QString::fromUtf8(kTransport);
     transport.replace(QStringLiteral("@WEBCHANNEL@"), web_channel_library());
-    return QString::fromStdString(shell::page_api_script(
-        app_origin.toStdString(), window_label.toStdString(), transport.toStdString()));
+    return QString::fromStdString(
+        shell::page_api_script(app_origin.toStdString(), window_label.toStdString(),
+                               transport.toStdString(), native_path_style()));
 }
 
 QString drop_paths_script(const QStringList& paths) {

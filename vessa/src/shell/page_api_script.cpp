@@ -7,13 +7,15 @@
 namespace vessa::shell {
 namespace {
 
-// Placeholders: @ORIGIN@, @LABEL@ (JSON strings), @TRANSPORT@ (the backend's function
-// expression, kept private to this function scope).
+// Placeholders: @ORIGIN@, @LABEL@, @SEPARATORS@ (JSON strings; the separators are the characters
+// that end a path component), @TRANSPORT@ (the backend's function expression, kept private to
+// this function scope).
 constexpr std::string_view kApiScript = R"JS(
 (function () {
   'use strict';
   var APP_ORIGIN = @ORIGIN@;
   var WINDOW_LABEL = @LABEL@;
+  var PATH_SEPARATORS = @SEPARATORS@;
   if (window.__VESSA__ !== undefined || window.location.origin !== APP_ORIGIN) {
     return;
   }
@@ -231,9 +233,17 @@ constexpr std::string_view kApiScript = R"JS(
       dropPaths = Array.isArray(paths) ? paths.filter(function (p) { return typeof p === 'string'; }) : [];
     },
   });
+  // The last component of a path; trailing separators are ignored.
   function baseName(path) {
-    var trimmed = path.replace(/\/+$/, '');
-    return trimmed.slice(trimmed.lastIndexOf('/') + 1);
+    var end = path.length;
+    while (end > 0 && PATH_SEPARATORS.indexOf(path[end - 1]) !== -1) {
+      end -= 1;
+    }
+    var start = end;
+    while (start > 0 && PATH_SEPARATORS.indexOf(path[start - 1]) === -1) {
+      start -= 1;
+    }
+    return path.slice(start, end);
   }
   window.addEventListener('drop', function (event) {
     var files = event.dataTransfer ? event.dataTransfer.files : null;
@@ -265,7 +275,7 @@ std::string json_string(std::string_view text) {
 
 // Replaces each placeholder of `text` in one pass, so that inserted text is never searched.
 std::string substitute(std::string_view text,
-                       const std::array<std::pair<std::string_view, std::string_view>, 3>& values) {
+                       const std::array<std::pair<std::string_view, std::string_view>, 4>& values) {
     std::string out;
     out.reserve(text.size());
     std::size_t at = 0;
@@ -289,11 +299,14 @@ std::string substitute(std::string_view text,
 }  // namespace
 
 std::string page_api_script(std::string_view app_origin, std::string_view window_label,
-                            std::string_view transport) {
+                            std::string_view transport, PathStyle path_style) {
     const std::string origin = json_string(app_origin);
     const std::string label = json_string(window_label);
-    return substitute(kApiScript,
-                      {{{"@ORIGIN@", origin}, {"@LABEL@", label}, {"@TRANSPORT@", transport}}});
+    const std::string separators = json_string(path_style == PathStyle::windows ? "\\/" : "/");
+    return substitute(kApiScript, {{{"@ORIGIN@", origin},
+                                    {"@LABEL@", label},
+                                    {"@SEPARATORS@", separators},
+                                    {"@TRANSPORT@", transport}}});
 }
 
 std::string drop_paths_script(const std::vector<std::string>& paths) {

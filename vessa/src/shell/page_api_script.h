@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vessa/path_text.h"
+
 namespace vessa::shell {
 
 // The script a backend runs at document creation in the main world of every page of a window:
@@ -37,8 +39,12 @@ namespace vessa::shell {
 // The Qt backend's transport is a QWebChannel object; a message-passing webview (postMessage
 // out, a message event in) serialises the same calls as JSON messages, e.g.
 // {"kind":"call","id":…,"command":…,"args":…} out and {"kind":"reply"|"event",…} in.
+//
+// `path_style` says how the backend's platform writes the paths of dropped files, so that a
+// file's name is matched against the right last component: on Windows "\" and "/" separate
+// components, on POSIX only "/" does and a file name may hold a backslash.
 std::string page_api_script(std::string_view app_origin, std::string_view window_label,
-                            std::string_view transport);
+                            std::string_view transport, PathStyle path_style);
 
 // The script that hands the local paths of the files being dragged over the page to the
 // API's drop listener.
