@@ -15,22 +15,37 @@ using quillmere::testing::RunningProgram;
 using quillmere::testing::TempDir;
 using quillmere::testing::write_file;
 
-// Runs the script on a page of the app's origin, hands it `paths` as the shell does while a drag
-// is over the page, drops files named `names` and returns the `path` each file got (null: none).
-nlohmann::json dropped_paths(vessa::PathStyle style, const std::vector<std::string>& paths,
-                             const std::vector<std::string>& names) {
-    const std::string page = R"JS(
-const listeners = {};
-globalThis.window = {
-  location: { origin: 'vessa://localhost' },
-  addEventListener(type, handler) { (listeners[type] ||= []).push(handler); },
+struct DropCase {
+    vessa::PathStyle style;
+    std::vector<std::string> paths;
+    std::vector<std::string> names;
 };
-)JS" + vessa::shell::page_api_script("vessa://localhost", "main", "function (host) {}", style) +
-                             "\n" + vessa::shell::drop_paths_script(paths) +
-                             "\nconst files = " + nlohmann::json(names).dump() +
-                             R"JS(.map((name) => ({ name }));
-listeners.drop.forEach((handler) => handler({ dataTransfer: { files } }));
-process.stdout.write(JSON.stringify(files.map((file) => file.path ?? null)));
+
+// Runs the script of each case on a page of the app's origin (a context of its own), hands it
+// the case's paths as the shell does while a drag is over the page, drops files of the case's
+// names and returns, per case, the `path` each file got (null: none). One node for all cases.
+nlohmann::json dropped_paths(const std::vector<DropCase>& cases) {
+    nlohmann::json runs = nlohmann::json::array();
+    for (const auto& c : cases) {
+        runs.push_back({{"script", vessa::shell::page_api_script("vessa://localhost", "main",
+                                                                 "function (host) {}", c.style) +
+                                       "\n" + vessa::shell::drop_paths_script(c.paths)},
+                        {"names", c.names}});
+    }
+    const std::string page = "const runs = " + runs.dump() + ";\n" + R"JS(
+const vm = require('node:vm');
+const found = runs.map((run) => {
+  const listeners = {};
+  const window = {
+    location: { origin: 'vessa://localhost' },
+    addEventListener(type, handler) { (listeners[type] ||= []).push(handler); },
+  };
+  vm.runInNewContext(run.script, { window, console });
+  const files = run.names.map((name) => ({ name }));
+  listeners.drop.forEach((handler) => handler({ dataTransfer: { files } }));
+  return files.map((file) => file.path ?? null);
+});
+process.stdout.write(JSON.stringify(found));
 )JS";
     const TempDir dir("quillmere-page-api");
     const auto script = dir.path() / "page.cjs";
@@ -66,10 +81,17 @@ TEST(PageApiScript, DroppedFilesGetThePathWhoseLastComponentIsTheirNameInThePlat
         {PathStyle::posix, {"/a/x.pdf", "/b/x.pdf"}, {"x.pdf", "x.pdf"}, {"/a/x.pdf", "/b/x.pdf"}},
         {PathStyle::posix, {"/a/x.pdf"}, {"y.pdf", "x.pdf"}, {none, "/a/x.pdf"}},
     };
+    std::vector<DropCase> runs;
     for (const auto& c : cases) {
-        SCOPED_TRACE(nlohmann::json(c.paths).dump() + " " + nlohmann::json(c.names).dump() +
-                     (c.style == PathStyle::windows ? " windows" : " posix"));
-        EXPECT_EQ(dropped_paths(c.style, c.paths, c.names), nlohmann::json(c.expected));
+        runs.push_back({c.style, c.paths, c.names});
+    }
+    const nlohmann::json found = dropped_paths(runs);
+    ASSERT_TRUE(found.is_array() && found.size() == cases.size()) << found.dump();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(found[i], nlohmann::json(c.expected))
+            << nlohmann::json(c.paths).dump() << " " << nlohmann::json(c.names).dump()
+            << (c.style == PathStyle::windows ? " windows" : " posix");
     }
 }
 
