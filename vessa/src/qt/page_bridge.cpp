@@ -1,7 +1,5 @@
 #include "qt/page_bridge.h"
 
-#include <algorithm>
-
 #include "qt/shell_window.h"
 
 namespace vessa::qt {
@@ -10,21 +8,12 @@ PageBridge::PageBridge(ShellWindow& window) : QObject(&window), window_(window) 
     setObjectName(QStringLiteral("vessa"));
 }
 
-void PageBridge::add_listener(double id, const std::string& event) {
-    listeners_[id] = event;
+const std::string& PageBridge::label() const {
+    return window_.label();
 }
 
-void PageBridge::remove_listener(double id) {
-    listeners_.erase(id);
-}
-
-bool PageBridge::deliver(const std::string& event, const QString& payload_json) {
-    const bool wanted = std::any_of(listeners_.begin(), listeners_.end(),
-                                    [&](const auto& entry) { return entry.second == event; });
-    if (wanted) {
-        emit emitted(QString::fromStdString(event), payload_json);
-    }
-    return wanted;
+void PageBridge::send_event_impl(const std::string& event, const std::string& payload_json) {
+    emit emitted(QString::fromStdString(event), QString::fromStdString(payload_json));
 }
 
 void PageBridge::call(const QString& id, const QString& command, const QString& args_json) {
@@ -32,7 +21,7 @@ void PageBridge::call(const QString& id, const QString& command, const QString& 
 }
 
 void PageBridge::reset() {
-    listeners_.clear();
+    reset_listeners();
 }
 
 bool PageBridge::beginMove(int x, int y) {

@@ -2,26 +2,24 @@
 
 #include <QObject>
 #include <QString>
-#include <map>
 #include <string>
+
+#include "shell/page_link.h"
 
 namespace vessa::qt {
 
 class ShellWindow;
 
-// The object a window's page reaches through the web channel as `vessa`. It carries command calls
-// in and replies and events out; every call is checked and answered by the application.
-class PageBridge final : public QObject {
+// The Qt transport of a window's page: the object the page reaches through the web channel as
+// `vessa`. It carries command calls in and replies and events out; every call is checked and
+// answered by the application.
+class PageBridge final : public QObject, public shell::PageLink {
     Q_OBJECT
 
   public:
     explicit PageBridge(ShellWindow& window);
 
-    // Registers listener `id` of the current document for `event`.
-    void add_listener(double id, const std::string& event);
-    void remove_listener(double id);
-    // Sends `event` to the page when it has a listener for it; true when it had one.
-    bool deliver(const std::string& event, const QString& payload_json);
+    const std::string& label() const override;
 
     // A command call of the page: `id` matches the reply, `args_json` is the argument object.
     Q_INVOKABLE void call(const QString& id, const QString& command, const QString& args_json);
@@ -36,9 +34,11 @@ class PageBridge final : public QObject {
     void reply(const QString& id, bool ok, const QString& json);
     void emitted(const QString& event, const QString& payload_json);
 
+  protected:
+    void send_event_impl(const std::string& event, const std::string& payload_json) override;
+
   private:
     ShellWindow& window_;
-    std::map<double, std::string> listeners_;
 };
 
 }  // namespace vessa::qt

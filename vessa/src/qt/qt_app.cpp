@@ -18,8 +18,6 @@
 #include "qt/qt_tray.h"
 #include "qt/scheme_handler.h"
 #include "qt/shell_window.h"
-#include "vessa/router.h"
-#include "vessa/single_instance.h"
 
 namespace vessa::qt {
 namespace {
@@ -56,55 +54,37 @@ void hold_start_message(QtMsgType type, const QMessageLogContext& where, const Q
     std::_Exit(101);
 }
 
-// Held events beyond this many of one name are dropped: nobody is listening for them.
-constexpr std::size_t kMaxHeldEvents = 64;
-
-nlohmann::json size_json(QSize size, qreal scale) {
-    return {{"width", static_cast<int>(size.width() * scale)},
-            {"height", static_cast<int>(size.height() * scale)}};
+std::vector<std::string> arguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        args.emplace_back(argv[i]);
+    }
+    return args;
 }
 
-nlohmann::json point_json(QPoint point, qreal scale) {
-    return {{"x", static_cast<int>(point.x() * scale)}, {"y", static_cast<int>(point.y() * scale)}};
+shell::Size logical_size(QSize size) {
+    return {size.width(), size.height()};
 }
 
-nlohmann::json screen_json(const QScreen* screen) {
+shell::Point logical_point(QPoint point) {
+    return {point.x(), point.y()};
+}
+
+std::optional<shell::MonitorFacts> monitor_facts(const QScreen* screen) {
     if (screen == nullptr) {
-        return nullptr;
+        return std::nullopt;
     }
-    const qreal scale = screen->devicePixelRatio();
-    return {{"name", screen->name().toStdString()},
-            {"scaleFactor", scale},
-            {"position", point_json(screen->geometry().topLeft(), scale)},
-            {"size", size_json(screen->geometry().size(), scale)}};
-}
-
-std::string string_arg(const nlohmann::json& args, const char* key, std::string fallback) {
-    auto it = args.find(key);
-    if (it != args.end() && it->is_string()) {
-        return it->get<std::string>();
-    }
-    return fallback;
-}
-
-int int_arg(const nlohmann::json& args, const char* key) {
-    auto it = args.find(key);
-    if (it != args.end() && it->is_number()) {
-        return static_cast<int>(it->get<double>());
-    }
-    return 0;
+    return shell::MonitorFacts{screen->name().toStdString(), screen->devicePixelRatio(),
+                               logical_point(screen->geometry().topLeft()),
+                               logical_size(screen->geometry().size())};
 }
 
 }  // namespace
 
 QtApp::QtApp(Builder builder, Context context, int& argc, char** argv)
-    : builder_(std::move(builder)), context_(std::move(context)), state_(builder_.state()) {
-    for (int i = 0; i < argc; ++i) {
-        args_.emplace_back(argv[i]);
-    }
-
+    : ShellApp(std::move(builder), std::move(context), arguments(argc, argv)) {
     StartMessages messages;
-    messages.report = builder_.fatal_start_error();
+    messages.report = this->builder().fatal_start_error();
     start_messages = &messages;
     messages.previous = qInstallMessageHandler(hold_start_message);
     qapp_ = std::make_unique<QApplication>(argc, argv);
@@ -118,9 +98,9 @@ QtApp::QtApp(Builder builder, Context context, int& argc, char** argv)
 
     // Windows hide instead of closing; only an explicit exit ends the loop.
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationName(QString::fromStdString(context_.product_name));
-    QApplication::setApplicationVersion(QString::fromStdString(context_.version));
-    QApplication::setDesktopFileName(QString::fromStdString(context_.identifier));
+    QApplication::setApplicationName(QString::fromStdString(this->context().product_name));
+    QApplication::setApplicationVersion(QString::fromStdString(this->context().version));
+    QApplication::setDesktopFileName(QString::fromStdString(this->context().identifier));
     queue_ = std::make_shared<MainThreadQueue>(qapp_.get());
 
     // The web engine reports the light scheme unless told otherwise; it reads its flags when the
@@ -139,39 +119,34 @@ QtApp::QtApp(Builder builder, Context context, int& argc, char** argv)
         [this](std::optional<bool> dark) { color_scheme_changed(dark); }, qapp_.get());
     watcher->start();
 
-    profile_ = new QWebEngineProfile(QString::fromStdString(context_.identifier));
+    profile_ = new QWebEngineProfile(QString::fromStdString(this->context().identifier));
     profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    scheme_handler_ = new AssetSchemeHandler(context_, profile_);
-    profile_->installUrlSchemeHandler(QByteArray::fromStdString(context_.scheme), scheme_handler_);
+    scheme_handler_ = new AssetSchemeHandler(this->context(), profile_);
+    profile_->installUrlSchemeHandler(QByteArray::fromStdString(this->context().scheme),
+                                      scheme_handler_);
 
-    if (!context_.icon_rgba.empty() && context_.icon_width > 0 && context_.icon_height > 0 &&
-        context_.icon_rgba.size() ==
-            static_cast<std::size_t>(context_.icon_width) * context_.icon_height * 4) {
-        icon_ = QImage(context_.icon_rgba.data(), context_.icon_width, context_.icon_height,
-                       context_.icon_width * 4, QImage::Format_RGBA8888)
+    if (!this->context().icon_rgba.empty() && this->context().icon_width > 0 &&
+        this->context().icon_height > 0 &&
+        this->context().icon_rgba.size() == static_cast<std::size_t>(this->context().icon_width) *
+                                                this->context().icon_height * 4) {
+        icon_ = QImage(this->context().icon_rgba.data(), this->context().icon_width,
+                       this->context().icon_height, this->context().icon_width * 4,
+                       QImage::Format_RGBA8888)
                     .copy();
     }
 }
 
 QtApp::~QtApp() {
-    queue_->close();
-    wind_down();
-    QCoreApplication::removePostedEvents(qapp_.get());
-    remove_trays();
-    destroy_windows();
+    shut_down();
     delete profile_;
     profile_ = nullptr;
     qapp_.reset();
-    if (instance_lock_) {
-        instance_lock_->stop(*this);
-        instance_lock_.reset();
-    }
 }
 
 void QtApp::color_scheme_changed(std::optional<bool> dark) {
     prefers_dark_ = dark;
     const bool now_dark = dark.value_or(false);  // no preference: the engine's light scheme
-    if (now_dark == pages_dark_ || shutting_down_) {
+    if (now_dark == pages_dark_ || shutting_down()) {
         return;
     }
     pages_dark_ = now_dark;
@@ -182,231 +157,34 @@ void QtApp::color_scheme_changed(std::optional<bool> dark) {
     }
 }
 
-Result<int> QtApp::run() {
-    for (const auto& service : builder_.services()) {
-        auto started = service->start(*this);
-        if (!started) {
-            stop_services();
-            return Err{std::string(service->name()) + ": " + started.error()};
-        }
-        started_.push_back(service);
-        if (started.value().exit_now) {
-            stop_services();
-            return started.value().exit_code;
-        }
-    }
+// --- The event loop ---
 
-    for (const auto& config : context_.windows) {
-        auto* widget = new ShellWindow(*this, context_, config, profile_, queue_, icon_);
-        widgets_.emplace_back(widget);
-        std::lock_guard lock(windows_mutex_);
-        handles_.push_back(widget->handle());
-    }
-
-    if (const auto& setup = builder_.setup_hook()) {
-        auto done = setup(*this);
-        if (!done) {
-            shutting_down_ = true;
-            remove_trays();
-            destroy_windows();
-            stop_services();
-            return Err{done.error()};
-        }
-    }
-
-    int code = 0;
-    if (pending_exit_) {
-        code = *pending_exit_;
-    } else {
-        running_ = true;
-        code = QApplication::exec();
-        running_ = false;
-    }
-    shutting_down_ = true;
-    queue_->close();
-    wind_down();
-    remove_trays();
-    destroy_windows();
-    return code;
-}
-
-void QtApp::wind_down() {
-    // Services first, so that an owned thread blocked in one of them (an update check) returns
-    // at once; the single-instance service only stops listening.
-    for (auto it = started_.rbegin(); it != started_.rend(); ++it) {
-        if (auto instance = std::dynamic_pointer_cast<SingleInstance>(*it)) {
-            instance->stop_listening();
-            instance_lock_ = instance;
-        } else {
-            (*it)->stop(*this);
-        }
-    }
-    started_.clear();
-    threads_.stop_and_join();
-}
-
-Result<Done> QtApp::spawn_owned(const std::string& name,
-                                std::function<void(std::stop_token)> task) {
-    return threads_.spawn(name, std::move(task));
-}
-
-void QtApp::stop_services() {
-    for (auto it = started_.rbegin(); it != started_.rend(); ++it) {
-        (*it)->stop(*this);
-    }
-    started_.clear();
-}
-
-void QtApp::destroy_windows() {
-    shutting_down_ = true;
-    for (auto& widget : widgets_) {
-        if (!widget.isNull()) {
-            widget->hide();
-            delete widget.data();
-        }
-    }
-    widgets_.clear();
-    std::lock_guard lock(windows_mutex_);
-    handles_.clear();
-}
-
-void QtApp::remove_trays() {
-    std::vector<std::shared_ptr<QtTrayIcon>> trays;
-    {
-        std::lock_guard lock(windows_mutex_);
-        trays.swap(trays_);
-    }
-    for (const auto& tray : trays) {
-        tray->remove();
-    }
-}
-
-Result<std::shared_ptr<TrayIcon>> QtApp::create_tray(TrayIconOptions options) {
-    if (!queue_->on_main_thread()) {
-        return Err{"tray icons are created on the event-loop thread"};
-    }
-    if (shutting_down_) {
-        return Err{"the application is shutting down"};
-    }
-    if (tray_by_id(options.id)) {
-        return Err{"a tray icon with id " + options.id + " exists already"};
-    }
-    const auto pixels = static_cast<std::size_t>(std::max(options.icon_width, 0)) *
-                        static_cast<std::size_t>(std::max(options.icon_height, 0)) * 4;
-    if (pixels == 0 || options.icon_rgba.size() != pixels) {
-        return Err{"the tray icon " + options.id + " has no valid image"};
-    }
-    const QImage image = QImage(options.icon_rgba.data(), options.icon_width, options.icon_height,
-                                options.icon_width * 4, QImage::Format_RGBA8888)
-                             .copy();
-    auto tray = std::make_shared<QtTrayIcon>(*this, std::move(options), image, queue_);
-    tray->create();
-    std::lock_guard lock(windows_mutex_);
-    trays_.push_back(tray);
-    return std::shared_ptr<TrayIcon>(tray);
-}
-
-std::shared_ptr<TrayIcon> QtApp::tray_by_id(std::string_view id) {
-    std::lock_guard lock(windows_mutex_);
-    for (const auto& tray : trays_) {
-        if (tray->id() == id && !tray->removed()) {
-            return tray;
-        }
-    }
-    return nullptr;
-}
-
-std::shared_ptr<Window> QtApp::window(std::string_view label) {
-    std::lock_guard lock(windows_mutex_);
-    for (const auto& handle : handles_) {
-        if (handle->label() == label && handle->exists()) {
-            return handle;
-        }
-    }
-    return nullptr;
-}
-
-std::vector<std::shared_ptr<Window>> QtApp::windows() {
-    std::lock_guard lock(windows_mutex_);
-    std::vector<std::shared_ptr<Window>> all;
-    for (const auto& handle : handles_) {
-        if (handle->exists()) {
-            all.push_back(handle);
-        }
-    }
-    return all;
-}
-
-bool QtApp::deliver(const std::string& event, const QString& payload, const std::string& target) {
-    bool heard = false;
-    for (auto& widget : widgets_) {
-        if (!widget.isNull() && !widget->is_destroying() &&
-            (target.empty() || widget->label() == target)) {
-            heard = widget->bridge().deliver(event, payload) || heard;
-        }
-    }
-    return heard;
-}
-
-void QtApp::emit_event_or_hold(const std::string& event, const nlohmann::json& payload) {
-    const QString text = QString::fromStdString(
-        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    auto task = [this, event, text] {
-        if (!deliver(event, text, {})) {
-            auto& held = held_events_[event];
-            if (held.size() < kMaxHeldEvents) {
-                held.push_back(text);
-            }
-        }
-    };
-    if (queue_->on_main_thread()) {
-        task();
-    } else {
-        queue_->post(std::move(task));
-    }
-}
-
-void QtApp::emit_event(const std::string& event, const nlohmann::json& payload) {
-    const QString text = QString::fromStdString(
-        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (queue_->on_main_thread()) {
-        deliver(event, text, {});
-    } else {
-        queue_->post([this, event, text] { deliver(event, text, {}); });
-    }
-}
-
-bool QtApp::run_on_main_thread(std::function<void()> task) {
+bool QtApp::post_impl(std::function<void()> task) {
     return queue_->post(std::move(task));
 }
 
-bool QtApp::is_main_thread() const {
+bool QtApp::on_main_thread_impl() const {
     return queue_->on_main_thread();
 }
 
-void QtApp::exit(int code) {
-    if (queue_->on_main_thread()) {
-        finish_exit(code);
-    } else {
-        queue_->post([this, code] { finish_exit(code); });
-    }
+void QtApp::close_queue_impl() {
+    queue_->close();
 }
 
-void QtApp::finish_exit(int code) {
-    if (running_) {
-        QApplication::exit(code);
-    } else if (!pending_exit_) {
-        pending_exit_ = code;
-    }
+void QtApp::discard_queued_impl() {
+    QCoreApplication::removePostedEvents(qapp_.get());
 }
 
-std::shared_ptr<Service> QtApp::service(std::string_view name) {
-    for (const auto& service : builder_.services()) {
-        if (service->name() == name) {
-            return service;
-        }
-    }
-    return nullptr;
+int QtApp::run_loop_impl() {
+    return QApplication::exec();
+}
+
+void QtApp::quit_loop_impl(int code) {
+    QApplication::exit(code);
+}
+
+std::string QtApp::shell_version_impl() const {
+    return std::string("vessa ") + qVersion();
 }
 
 std::optional<std::filesystem::path> QtApp::known_folder(KnownFolder folder) const {
@@ -429,279 +207,146 @@ std::optional<std::filesystem::path> QtApp::known_folder(KnownFolder folder) con
     return std::filesystem::path(path.toStdString());
 }
 
-void QtApp::window_event(ShellWindow& window, WindowEvent& event) {
-    auto handle = window.handle();
-    for (const auto& hook : builder_.window_event_hooks()) {
-        hook(*this, *handle, event);
+// --- Windows ---
+
+void QtApp::create_windows_impl() {
+    for (const auto& config : context().windows) {
+        auto* widget = new ShellWindow(*this, context(), config, profile_, queue_, icon_);
+        widgets_.emplace_back(widget);
+        add_window(widget->handle());
     }
+}
+
+void QtApp::destroy_windows_impl() {
+    for (auto& widget : widgets_) {
+        if (!widget.isNull()) {
+            widget->hide();
+            delete widget.data();
+        }
+    }
+    widgets_.clear();
+}
+
+std::vector<shell::PageLink*> QtApp::pages_impl() {
+    std::vector<shell::PageLink*> pages;
+    for (auto& widget : widgets_) {
+        if (!widget.isNull() && !widget->is_destroying()) {
+            pages.push_back(&widget->bridge());
+        }
+    }
+    return pages;
 }
 
 bool QtApp::close_requested(ShellWindow& window) {
-    auto event = WindowEvent::close_requested();
-    window_event(window, event);
-    return event.close_prevented();
+    return window_close_requested(*window.handle());
 }
 
 void QtApp::focus_changed(ShellWindow& window, bool focused) {
-    auto event = WindowEvent::focused(focused);
-    window_event(window, event);
+    window_focus_changed(*window.handle(), focused);
 }
 
 void QtApp::destroyed(ShellWindow& window) {
-    if (shutting_down_) {
+    if (shutting_down()) {
         return;
     }
-    auto event = WindowEvent::destroyed();
-    window_event(window, event);
+    window_destroyed(*window.handle());
     widgets_.erase(std::remove_if(widgets_.begin(), widgets_.end(),
                                   [&](const QPointer<ShellWindow>& w) {
                                       return w.isNull() || w.data() == &window;
                                   }),
                    widgets_.end());
-    {
-        std::lock_guard lock(windows_mutex_);
-        auto gone = window.handle();
-        handles_.erase(std::remove(handles_.begin(), handles_.end(), gone), handles_.end());
-    }
-    // The shell's default: the application ends when its last window is gone.
-    if (widgets_.empty()) {
-        queue_->post([this] { finish_exit(0); });
-    }
 }
 
 void QtApp::page_loaded(ShellWindow& window, const QString& url, bool ok) {
-    if (shutting_down_) {
-        return;
-    }
-    PageLoadEvent event{url.toStdString(), ok};
-    auto handle = window.handle();
-    for (const auto& hook : builder_.page_load_hooks()) {
-        hook(*this, *handle, event);
-    }
+    window_page_loaded(*window.handle(), url.toStdString(), ok);
 }
 
 void QtApp::page_call(ShellWindow& /*window*/, PageBridge& bridge, Invoke call,
                       const Responder& reply) {
-    auto kind = classify_call(context_.permissions, call);
-    if (!kind) {
-        reply.reject(kind.error());
-        return;
-    }
-    if (kind.value() == CallKind::ShellOperation) {
-        shell_operation(bridge, call, reply);
-    } else {
-        dispatch_app_command(builder_.command_handler(), *this, call, reply);
-    }
+    ShellApp::page_call(bridge, call, reply);
 }
 
-void QtApp::shell_operation(PageBridge& bridge, const Invoke& call, const Responder& reply) {
-    const std::string& op = call.command;
-    const nlohmann::json& args = call.args;
-    const std::string_view group = operation_group(op);
-
-    if (group == "window") {
-        if (!window_operation(call, reply)) {
-            reply.reject(not_found_rejection(op));
-        }
-        return;
-    }
-    if (op == "event:listen") {
-        auto event = args.find("event");
-        auto id = args.find("handler");
-        if (event == args.end() || !event->is_string() || id == args.end() || !id->is_number()) {
-            reply.reject("event:listen needs an event name and a handler id");
-            return;
-        }
-        bridge.add_listener(id->get<double>(), event->get<std::string>());
-        reply.resolve(*id);
-        // Held news goes to the first listener, after the reply that makes it active.
-        auto held = held_events_.find(event->get<std::string>());
-        if (held != held_events_.end()) {
-            queue_->post([target = QPointer<PageBridge>(&bridge), name = held->first,
-                          payloads = std::move(held->second)] {
-                for (const auto& payload : payloads) {
-                    if (target) {
-                        target->deliver(name, payload);
-                    }
-                }
-            });
-            held_events_.erase(held);
-        }
-        return;
-    }
-    if (op == "event:unlisten") {
-        auto id = args.find("eventId");
-        if (id == args.end() || !id->is_number()) {
-            reply.reject("event:unlisten needs an eventId");
-            return;
-        }
-        bridge.remove_listener(id->get<double>());
-        reply.resolve(nullptr);
-        return;
-    }
-    if (op == "event:emit" || op == "event:emit-to") {
-        auto event = args.find("event");
-        if (event == args.end() || !event->is_string()) {
-            reply.reject(op + " needs an event name");
-            return;
-        }
-        const std::string target = op == "event:emit-to" ? string_arg(args, "target", "") : "";
-        if (op == "event:emit-to" && target.empty()) {
-            reply.reject("event:emit-to needs a target label");
-            return;
-        }
-        const nlohmann::json payload = args.value("payload", nlohmann::json());
-        deliver(event->get<std::string>(),
-                QString::fromStdString(
-                    payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
-                target);
-        reply.resolve(nullptr);
-        return;
-    }
-    if (op == "app:name") {
-        reply.resolve(context_.product_name);
-        return;
-    }
-    if (op == "app:version") {
-        reply.resolve(context_.version);
-        return;
-    }
-    if (op == "app:identifier") {
-        reply.resolve(context_.identifier);
-        return;
-    }
-    if (op == "app:shell-version") {
-        reply.resolve(std::string("vessa ") + qVersion());
-        return;
-    }
-    if (op == "app:supports-multiple-windows") {
-        reply.resolve(true);
-        return;
-    }
-    if (op == "webview:get-all") {
-        nlohmann::json labels = nlohmann::json::array();
-        for (auto& widget : widgets_) {
-            if (!widget.isNull()) {
-                labels.push_back(widget->label());
-            }
-        }
-        reply.resolve(labels);
-        return;
-    }
-    if (auto owner = service(group); owner && owner->invoke(*this, call, reply)) {
-        return;
-    }
-    reply.reject(not_found_rejection(op));
-}
-
-bool QtApp::window_operation(const Invoke& call, const Responder& reply) {
-    const std::string& op = call.command;
-    const std::string label = string_arg(call.args, "label", call.window_label);
-    if (op == "window:get-all") {
-        nlohmann::json labels = nlohmann::json::array();
-        for (const auto& handle : windows()) {
-            labels.push_back(handle->label());
-        }
-        reply.resolve(labels);
-        return true;
-    }
-    auto handle = std::dynamic_pointer_cast<QtWindow>(window(label));
-    ShellWindow* widget = handle ? handle->widget() : nullptr;
+std::optional<shell::WindowFacts> QtApp::window_facts_impl(Window& window) {
+    auto* handle = dynamic_cast<QtWindow*>(&window);
+    ShellWindow* widget = handle != nullptr ? handle->widget() : nullptr;
     if (widget == nullptr) {
-        reply.reject("window not found: " + label);
-        return true;
+        return std::nullopt;
     }
-    const qreal scale = widget->devicePixelRatioF();
-    const std::string name = op.substr(op.find(':') + 1);
+    shell::WindowFacts facts;
+    facts.maximized = widget->isMaximized();
+    facts.minimized = widget->isMinimized();
+    facts.fullscreen = widget->isFullScreen();
+    facts.focused = widget->isActiveWindow();
+    facts.visible = widget->isVisible();
+    facts.resizable = widget->minimumSize() != widget->maximumSize();
+    facts.enabled = widget->isEnabled();
+    facts.title = widget->windowTitle().toStdString();
+    facts.scale = widget->devicePixelRatioF();
+    facts.inner_size = logical_size(widget->size());
+    facts.outer_size = logical_size(widget->frameGeometry().size());
+    facts.inner_position = logical_point(widget->geometry().topLeft());
+    facts.outer_position = logical_point(widget->frameGeometry().topLeft());
+    if (auto monitor = monitor_facts(widget->screen())) {
+        facts.has_monitor = true;
+        facts.monitor = std::move(*monitor);
+    }
+    return facts;
+}
 
-    if (name == "close") {
-        handle->close();
-    } else if (name == "minimize") {
-        handle->minimize();
-    } else if (name == "maximize") {
-        handle->maximize();
-    } else if (name == "unmaximize") {
-        handle->unmaximize();
-    } else if (name == "toggle-maximize") {
-        handle->toggle_maximize();
-    } else if (name == "destroy") {
-        handle->destroy();
-    } else if (name == "is-maximized") {
-        reply.resolve(widget->isMaximized());
-        return true;
-    } else if (name == "is-minimized") {
-        reply.resolve(widget->isMinimized());
-        return true;
-    } else if (name == "is-fullscreen") {
-        reply.resolve(widget->isFullScreen());
-        return true;
-    } else if (name == "is-focused") {
-        reply.resolve(widget->isActiveWindow());
-        return true;
-    } else if (name == "is-visible") {
-        reply.resolve(widget->isVisible());
-        return true;
-    } else if (name == "is-decorated") {
-        reply.resolve(handle->is_decorated());
-        return true;
-    } else if (name == "is-always-on-top") {
-        reply.resolve(handle->is_always_on_top());
-        return true;
-    } else if (name == "is-resizable") {
-        reply.resolve(widget->minimumSize() != widget->maximumSize());
-        return true;
-    } else if (name == "is-maximizable" || name == "is-minimizable" || name == "is-closable") {
-        reply.resolve(true);
-        return true;
-    } else if (name == "is-enabled") {
-        reply.resolve(widget->isEnabled());
-        return true;
-    } else if (name == "title") {
-        reply.resolve(widget->windowTitle().toStdString());
-        return true;
-    } else if (name == "scale-factor") {
-        reply.resolve(scale);
-        return true;
-    } else if (name == "inner-size") {
-        reply.resolve(size_json(widget->size(), scale));
-        return true;
-    } else if (name == "outer-size") {
-        reply.resolve(size_json(widget->frameGeometry().size(), scale));
-        return true;
-    } else if (name == "inner-position") {
-        reply.resolve(point_json(widget->geometry().topLeft(), scale));
-        return true;
-    } else if (name == "outer-position") {
-        reply.resolve(point_json(widget->frameGeometry().topLeft(), scale));
-        return true;
-    } else if (name == "current-monitor") {
-        reply.resolve(screen_json(widget->screen()));
-        return true;
-    } else if (name == "primary-monitor") {
-        reply.resolve(screen_json(QGuiApplication::primaryScreen()));
-        return true;
-    } else if (name == "available-monitors") {
-        nlohmann::json screens = nlohmann::json::array();
-        for (const QScreen* screen : QGuiApplication::screens()) {
-            screens.push_back(screen_json(screen));
+std::vector<shell::MonitorFacts> QtApp::monitors_impl() {
+    std::vector<shell::MonitorFacts> monitors;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (auto monitor = monitor_facts(screen)) {
+            monitors.push_back(std::move(*monitor));
         }
-        reply.resolve(screens);
-        return true;
-    } else if (name == "monitor-from-point") {
-        const QPoint point(int_arg(call.args, "x"), int_arg(call.args, "y"));
-        reply.resolve(screen_json(QGuiApplication::screenAt(point)));
-        return true;
-    } else if (name == "cursor-position") {
-        reply.resolve(point_json(QCursor::pos(), scale));
-        return true;
-    } else if (name == "theme") {
-        reply.resolve(prefers_dark_.value_or(false) ? "dark" : "light");
-        return true;
-    } else {
-        return false;
     }
-    reply.resolve(nullptr);
-    return true;
+    return monitors;
+}
+
+std::optional<shell::MonitorFacts> QtApp::primary_monitor_impl() {
+    return monitor_facts(QGuiApplication::primaryScreen());
+}
+
+std::optional<shell::MonitorFacts> QtApp::monitor_at_impl(shell::Point point) {
+    return monitor_facts(QGuiApplication::screenAt(QPoint(point.x, point.y)));
+}
+
+shell::Point QtApp::cursor_position_impl() {
+    return logical_point(QCursor::pos());
+}
+
+// --- Tray icons ---
+
+Result<std::shared_ptr<TrayIcon>> QtApp::create_tray_impl(TrayIconOptions options) {
+    const QImage image = QImage(options.icon_rgba.data(), options.icon_width, options.icon_height,
+                                options.icon_width * 4, QImage::Format_RGBA8888)
+                             .copy();
+    auto tray = std::make_shared<QtTrayIcon>(*this, std::move(options), image, queue_);
+    tray->create();
+    std::lock_guard lock(trays_mutex_);
+    trays_.push_back(tray);
+    return std::shared_ptr<TrayIcon>(tray);
+}
+
+std::shared_ptr<TrayIcon> QtApp::find_tray_impl(std::string_view id) {
+    std::lock_guard lock(trays_mutex_);
+    for (const auto& tray : trays_) {
+        if (tray->id() == id && !tray->removed()) {
+            return tray;
+        }
+    }
+    return nullptr;
+}
+
+void QtApp::remove_trays_impl() {
+    std::vector<std::shared_ptr<QtTrayIcon>> trays;
+    {
+        std::lock_guard lock(trays_mutex_);
+        trays.swap(trays_);
+    }
+    for (const auto& tray : trays) {
+        tray->remove();
+    }
 }
 
 }  // namespace vessa::qt
