@@ -11,8 +11,18 @@ build=${2:?windows build folder}
 jobs=${3:-2}
 start=$(date +%s)
 
-# QUILLMERE_WINDOWS_SYSROOT, QUILLMERE_WINDOWS_NODE, QUILLMERE_WINEPREFIX
+# QUILLMERE_WINDOWS_SYSROOT, QUILLMERE_WINDOWS_NODE, QUILLMERE_WINEPREFIX, QUILLMERE_WEBVIEW2_SDK,
+# QUILLMERE_WEBVIEW2_MISSING
 eval "$("$here/scripts/install-deps-windows.sh" | tail -n 1)"
+
+# The window (Win32 + WebView2) needs the WebView2 SDK; without it only the window's build and
+# tests are skipped, with the reason.
+if [ -n "$QUILLMERE_WEBVIEW2_SDK" ]; then
+  window_flags=(-DQUILLMERE_BUILD_GUI=ON "-DQUILLMERE_WEBVIEW2_SDK=$QUILLMERE_WEBVIEW2_SDK")
+else
+  window_flags=(-DQUILLMERE_BUILD_GUI=OFF -DQUILLMERE_WEBVIEW2_SDK=)
+  echo "test-windows: SKIPPED the window's Windows build and tests: $QUILLMERE_WEBVIEW2_MISSING" >&2
+fi
 
 export WINEPREFIX="$QUILLMERE_WINEPREFIX" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -28,7 +38,7 @@ cmake -S "$here" -B "$build" -G Ninja \
   -DQUILLMERE_WINDOWS_SYSROOT="$QUILLMERE_WINDOWS_SYSROOT" \
   -DQUILLMERE_CONTEXT_GEN="$(cd "$(dirname "$context_gen")" && pwd)/vessa-context-gen" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG" -DQUILLMERE_PCH=ON \
-  -DQUILLMERE_BUILD_GUI=OFF -DQUILLMERE_WERROR=ON >/dev/null
+  "${window_flags[@]}" -DQUILLMERE_WERROR=ON >/dev/null
 
 # One wineserver for every test, stopped at the end whatever happens.
 wineserver -p 2>/dev/null || true  # one may run already for this prefix

@@ -76,7 +76,8 @@ Result<Done> WebViewHost::attach(ICoreWebView2Environment* environment, ICoreWeb
 
     // Every request of every kind passes the page server: the app's origin is served from the
     // embedded files, anything else is refused, so the page reaches no network.
-    HRESULT hr = webview->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    HRESULT hr =
+        webview->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     if (FAILED(hr)) {
         return Err{hresult_text("AddWebResourceRequestedFilter", hr)};
     }
@@ -105,7 +106,7 @@ Result<Done> WebViewHost::attach(ICoreWebView2Environment* environment, ICoreWeb
                 if (origin_of(url) != origin_) {
                     args->put_Cancel(TRUE);
                 } else {
-                    listeners_.clear();
+                    reset_listeners();
                 }
                 return S_OK;
             })
@@ -212,7 +213,7 @@ void WebViewHost::detach() {
     shared_->tokens.clear();
     shared_->webview.reset();
     shared_->environment.reset();
-    listeners_.clear();
+    reset_listeners();
 }
 
 HRESULT WebViewHost::on_resource_request(void* raw) {
@@ -234,8 +235,8 @@ HRESULT WebViewHost::on_resource_request(void* raw) {
     ComRef<ICoreWebView2WebResourceResponse> response;
     if (!body || !shared_->environment ||
         FAILED(shared_->environment->CreateWebResourceResponse(
-            body.get(), answer.status, widen(answer.reason).c_str(),
-            widen(answer.headers).c_str(), response.put())) ||
+            body.get(), answer.status, widen(answer.reason).c_str(), widen(answer.headers).c_str(),
+            response.put())) ||
         !response) {
         return S_OK;
     }
@@ -258,7 +259,7 @@ HRESULT WebViewHost::on_message(void* raw) {
     }
     const std::string kind = message["kind"].get<std::string>();
     if (kind == "reset") {
-        listeners_.clear();
+        reset_listeners();
     } else if (kind == "drag") {
         delegate_.page_drag();
     } else if (kind == "drop") {
@@ -284,7 +285,8 @@ HRESULT WebViewHost::on_message(void* raw) {
                 paths.push_back(path);
             }
         }
-        post_json(dump({{"kind", "drop-paths"}, {"token", message.value("token", nlohmann::json())},
+        post_json(dump({{"kind", "drop-paths"},
+                        {"token", message.value("token", nlohmann::json())},
                         {"paths", paths}}));
     } else if (kind == "call") {
         const auto id = message.value("id", std::string());
@@ -313,7 +315,7 @@ HRESULT WebViewHost::on_message(void* raw) {
             return S_OK;
         }
         call.args = std::move(call_args);
-        delegate_.page_call(std::move(call), reply);
+        delegate_.page_call(*this, call, reply);
     }
     return S_OK;
 }
@@ -324,25 +326,10 @@ void WebViewHost::post_json(const std::string& json) {
     }
 }
 
-void WebViewHost::add_listener(double id, const std::string& event) {
-    listeners_[id] = event;
-}
-
-void WebViewHost::remove_listener(double id) {
-    listeners_.erase(id);
-}
-
-bool WebViewHost::deliver(const std::string& event, const std::string& payload_json) {
-    bool wanted = false;
-    for (const auto& [id, name] : listeners_) {
-        wanted = wanted || name == event;
-    }
-    if (wanted) {
-        // The payload is JSON already; it is spliced in rather than parsed again.
-        post_json("{\"kind\":\"event\",\"event\":" + dump(event) + ",\"payload\":" + payload_json +
-                  "}");
-    }
-    return wanted;
+void WebViewHost::send_event_impl(const std::string& event, const std::string& payload_json) {
+    // The payload is JSON already; it is spliced in rather than parsed again.
+    post_json("{\"kind\":\"event\",\"event\":" + dump(event) + ",\"payload\":" + payload_json +
+              "}");
 }
 
 void WebViewHost::eval(const std::string& script) {

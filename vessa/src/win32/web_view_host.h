@@ -3,11 +3,11 @@
 #include <windows.h>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/page_link.h"
 #include "vessa/context.h"
 #include "vessa/done.h"
 #include "vessa/invoke.h"
@@ -23,8 +23,9 @@ namespace vessa::win32 {
 class WebViewDelegate {
   public:
     virtual ~WebViewDelegate() = default;
-    // A command call of the page (label and origin filled in); answer through `reply`.
-    virtual void page_call(Invoke call, const Responder& reply) = 0;
+    // A command call of the page shown by `page` (label and origin filled in); answer through
+    // `reply`.
+    virtual void page_call(shell::PageLink& page, const Invoke& call, const Responder& reply) = 0;
     // A press on a drag region of the page.
     virtual void page_drag() = 0;
     // A navigation of the page has finished.
@@ -39,10 +40,10 @@ class WebViewDelegate {
 // (navigations elsewhere and new windows refused), denies permission requests, injects
 // `__VESSA__` and carries its calls, replies and events over web messages, and hands dropped
 // files' paths to the page. Event-loop thread only, except where noted.
-class WebViewHost {
+class WebViewHost final : public shell::PageLink {
   public:
     WebViewHost(const Context& context, std::string label, WebViewDelegate& delegate);
-    ~WebViewHost();
+    ~WebViewHost() override;
     WebViewHost(const WebViewHost&) = delete;
     WebViewHost& operator=(const WebViewHost&) = delete;
 
@@ -54,15 +55,14 @@ class WebViewHost {
     // Unhooks every handler; later replies and events are dropped.
     void detach();
 
-    // Registers listener `id` of the current document for `event`.
-    void add_listener(double id, const std::string& event);
-    void remove_listener(double id);
-    // Sends `event` to the page when it listens for it; true when it does.
-    bool deliver(const std::string& event, const std::string& payload_json);
+    const std::string& label() const override { return label_; }
     // Runs `script` in the page; the result is ignored.
     void eval(const std::string& script);
 
     const std::string& origin() const { return origin_; }
+
+  protected:
+    void send_event_impl(const std::string& event, const std::string& payload_json) override;
 
   private:
     struct Shared;
@@ -75,7 +75,6 @@ class WebViewHost {
     std::string origin_;
     WebViewDelegate& delegate_;
     std::shared_ptr<Shared> shared_;
-    std::map<double, std::string> listeners_;
 };
 
 }  // namespace vessa::win32

@@ -1,9 +1,12 @@
 // The console on Windows: its mode and width, and Ctrl-C and the other console control events.
 #include "vessa/console.h"
 
+#include <io.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -81,6 +84,48 @@ StopWatch::StopWatch(std::function<void()> on_interrupt, std::function<void()> o
 StopWatch::~StopWatch() {
     ::SetConsoleCtrlHandler(on_control, FALSE);
     active_watch.store(nullptr);
+}
+
+}  // namespace vessa
+
+namespace vessa {
+namespace {
+
+bool usable(DWORD which) {
+    HANDLE handle = ::GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// Points the C runtime's stream and the process's standard handle at the console device.
+void reopen(FILE* stream, const char* device, const char* mode, DWORD which) {
+    if (std::freopen(device, mode, stream) == nullptr) {
+        return;
+    }
+    const intptr_t handle = ::_get_osfhandle(::_fileno(stream));
+    if (handle != -1) {
+        ::SetStdHandle(which, reinterpret_cast<HANDLE>(handle));
+    }
+}
+
+}  // namespace
+
+void attach_parent_console() {
+    const bool in = usable(STD_INPUT_HANDLE);
+    const bool out = usable(STD_OUTPUT_HANDLE);
+    const bool err = usable(STD_ERROR_HANDLE);
+    if ((in && out && err) || !::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        return;
+    }
+    if (!in) {
+        reopen(stdin, "CONIN$", "r", STD_INPUT_HANDLE);
+    }
+    if (!out) {
+        reopen(stdout, "CONOUT$", "w", STD_OUTPUT_HANDLE);
+    }
+    if (!err) {
+        reopen(stderr, "CONOUT$", "w", STD_ERROR_HANDLE);
+    }
 }
 
 }  // namespace vessa
