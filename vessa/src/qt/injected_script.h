@@ -4,9 +4,8 @@
 
 namespace vessa::qt {
 
-// The script run at document creation in the main world of every page of a window: the page's
-// script API `window.__VESSA__` over the web channel, drag regions with double-click maximise,
-// and the `path` of dropped files. It does nothing on pages of another origin.
+// The script run at document creation in the main world of every page of a window: the portable
+// page API (shell/page_api_script.h) over the web channel transport.
 QString injected_script(const QString& app_origin, const QString& window_label);
 
 // The script that hands the local paths of the files being dragged over the page to the

@@ -1,11 +1,13 @@
 // The platform services of the Linux desktop backend that the tray base registers.
-#include "qt/qt_single_instance.h"
+#include "qt/local_socket_channel.h"
+#include "vessa/channel_single_instance.h"
 #include "vessa/xdg_autostart.h"
 
 namespace vessa {
 
 std::shared_ptr<SingleInstance> make_single_instance(SecondLaunchHandler handler) {
-    return std::make_shared<qt::QtSingleInstance>(std::move(handler));
+    return std::make_shared<ChannelSingleInstance>(std::make_unique<qt::LocalSocketChannel>(),
+                                                   std::move(handler));
 }
 
 std::shared_ptr<Autostart> make_autostart(std::vector<std::string> args) {

@@ -7,21 +7,15 @@
 #include <sddl.h>
 
 #include <chrono>
-#include <filesystem>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
-#include "vessa/app_handle.h"
-#include "vessa/path_text.h"
+#include "win32_instance_channel.h"
 #include "win32_text.h"
 
 namespace vessa {
 namespace {
 
-// How long a launch waits for an instance that holds the lock but does not listen (quitting).
-constexpr auto kLockWait = std::chrono::seconds(20);
-constexpr auto kLockRetry = std::chrono::milliseconds(50);
 constexpr DWORD kConnectWaitMs = 2000;
 // A hand-over request is a few paths; anything longer is not one of ours.
 constexpr std::size_t kMaxRequest = 256 * 1024;
@@ -96,35 +90,6 @@ std::optional<std::string> read_line(HANDLE pipe) {
     return std::nullopt;
 }
 
-// Hands this launch to the instance serving `pipe_name`. Nothing when nobody serves it now.
-std::optional<Result<ServiceStart>> hand_over(AppHandle& app, const std::string& pipe_name) {
-    const std::wstring name = win32::widen(pipe_name);
-    // Identification only: the serving process may not act as this user.
-    win32::UniqueHandle pipe(
-        ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                      SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-    if (!pipe) {
-        if (::GetLastError() == ERROR_PIPE_BUSY && ::WaitNamedPipeW(name.c_str(), kConnectWaitMs)) {
-            return hand_over(app, pipe_name);
-        }
-        return std::nullopt;
-    }
-    if (!server_is_same_user(pipe.get())) {
-        return Result<ServiceStart>(
-            Err{"single instance: " + pipe_name + " is served by another user"});
-    }
-    std::error_code ec;
-    const auto cwd = std::filesystem::current_path(ec);
-    const nlohmann::json request = {{"args", app.args()},
-                                    {"cwd", ec ? std::string() : path_to_utf8(cwd)}};
-    write_all(pipe.get(),
-              request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-    // The answer only says that the request arrived; the launch has been handed over either way
-    // once the running instance accepted the connection.
-    read_line(pipe.get());
-    return Result<ServiceStart>(ServiceStart{true, 0});
-}
-
 HANDLE create_pipe(const std::string& pipe_name, bool first) {
     return ::CreateNamedPipeW(
         win32::widen(pipe_name).c_str(),
@@ -135,75 +100,74 @@ HANDLE create_pipe(const std::string& pipe_name, bool first) {
 
 }  // namespace
 
-Win32SingleInstance::Win32SingleInstance(SecondLaunchHandler handler)
-    : handler_(std::move(handler)) {}
+namespace win32 {
 
-Win32SingleInstance::~Win32SingleInstance() {
+InstanceChannel::~InstanceChannel() {
     stop_listening();
-    if (mutex_ != nullptr) {
-        ::ReleaseMutex(mutex_);
-        ::CloseHandle(mutex_);
-    }
+    release();
 }
 
-Result<ServiceStart> Win32SingleInstance::start(AppHandle& app) {
-    if (mutex_ != nullptr) {
-        // Started again after stop_listening (an update that could not start the new program).
-        auto listening = listen(app);
-        if (!listening) {
-            return Err{listening.error()};
-        }
-        return ServiceStart{};
-    }
+Result<Done> InstanceChannel::open(const std::string& identifier) {
     const auto sid = own_sid_text();
     if (!sid) {
-        return Err{"single instance: the user's SID is unknown: " +
-                   win32::error_text(::GetLastError())};
+        return Err{"single instance: the user's SID is unknown: " + error_text(::GetLastError())};
     }
-    const std::string key = app.context().identifier + "-" + *sid;
+    const std::string key = identifier + "-" + *sid;
     mutex_name_ = "Local\\" + key + ".lock";
     pipe_name_ = "\\\\.\\pipe\\" + key + ".instance";
-    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, win32::widen(mutex_name_).c_str());
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, widen(mutex_name_).c_str());
     if (mutex == nullptr) {
-        return Err{"single instance: " + mutex_name_ + ": " + win32::error_text(::GetLastError())};
+        return Err{"single instance: " + mutex_name_ + ": " + error_text(::GetLastError())};
     }
-
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    for (;;) {
-        const DWORD waited = ::WaitForSingleObject(mutex, 0);
-        // An abandoned mutex is one whose holder ended without letting go: ours now.
-        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-            mutex_ = mutex;
-            auto listening = listen(app);
-            if (!listening) {
-                ::ReleaseMutex(mutex_);
-                ::CloseHandle(mutex_);
-                mutex_ = nullptr;
-                return Err{listening.error()};
-            }
-            return ServiceStart{};
-        }
-        if (waited != WAIT_TIMEOUT) {
-            const DWORD error = ::GetLastError();
-            ::CloseHandle(mutex);
-            return Err{"single instance: " + mutex_name_ + ": " + win32::error_text(error)};
-        }
-        // An instance holds the lock: hand over to it, or, while it does not listen (it is
-        // quitting, or still starting), wait for it.
-        if (auto handed = hand_over(app, pipe_name_)) {
-            ::CloseHandle(mutex);
-            return std::move(*handed);
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::CloseHandle(mutex);
-            return Err{"single instance: another instance holds " + mutex_name_ +
-                       " but does not answer"};
-        }
-        std::this_thread::sleep_for(kLockRetry);
-    }
+    mutex_ = mutex;
+    return Done{};
 }
 
-Result<Done> Win32SingleInstance::listen(AppHandle& app) {
+Result<bool> InstanceChannel::try_lock() {
+    const DWORD waited = ::WaitForSingleObject(mutex_, 0);
+    // An abandoned mutex is one whose holder ended without letting go: ours now.
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        locked_ = true;
+        return true;
+    }
+    if (waited == WAIT_TIMEOUT) {
+        return false;
+    }
+    return Err{"single instance: " + mutex_name_ + ": " + error_text(::GetLastError())};
+}
+
+void InstanceChannel::release() {
+    if (mutex_ != nullptr) {
+        if (locked_) {
+            ::ReleaseMutex(mutex_);
+        }
+        ::CloseHandle(mutex_);
+        mutex_ = nullptr;
+    }
+    locked_ = false;
+}
+
+std::optional<Result<Done>> InstanceChannel::send(const std::string& line) {
+    const std::wstring name = widen(pipe_name_);
+    // Identification only: the serving process may not act as this user.
+    UniqueHandle pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                    nullptr));
+    if (!pipe) {
+        if (::GetLastError() == ERROR_PIPE_BUSY && ::WaitNamedPipeW(name.c_str(), kConnectWaitMs)) {
+            return send(line);
+        }
+        return std::nullopt;
+    }
+    if (!server_is_same_user(pipe.get())) {
+        return Result<Done>(Err{"single instance: " + pipe_name_ + " is served by another user"});
+    }
+    write_all(pipe.get(), line + "\n");
+    read_line(pipe.get());
+    return Result<Done>(Done{});
+}
+
+Result<Done> InstanceChannel::listen(RequestSink sink) {
     if (server_.joinable()) {
         return Done{};
     }
@@ -211,7 +175,7 @@ Result<Done> Win32SingleInstance::listen(AppHandle& app) {
     // fails here instead of taking the launches. Holding the lock, no instance of ours serves
     // it, so a pipe that already exists is someone else's (checked as well as asked of the
     // system, which not every implementation of the flag enforces).
-    const std::wstring name = win32::widen(pipe_name_);
+    const std::wstring name = widen(pipe_name_);
     if (::WaitNamedPipeW(name.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND) {
         return Err{"single instance: cannot listen on " + pipe_name_ +
                    ": another process serves it"};
@@ -219,14 +183,15 @@ Result<Done> Win32SingleInstance::listen(AppHandle& app) {
     HANDLE first = create_pipe(pipe_name_, true);
     if (first == INVALID_HANDLE_VALUE) {
         return Err{"single instance: cannot listen on " + pipe_name_ + ": " +
-                   win32::error_text(::GetLastError())};
+                   error_text(::GetLastError())};
     }
+    sink_ = std::move(sink);
     stopping_ = false;
-    server_ = std::thread([this, app = &app, first] { serve(app, first); });
+    server_ = std::thread([this, first] { serve(first); });
     return Done{};
 }
 
-void Win32SingleInstance::serve(AppHandle* app, void* first_pipe) {
+void InstanceChannel::serve(void* first_pipe) {
     struct Ended {
         std::atomic<bool>& flag;
         ~Ended() { flag = true; }
@@ -240,24 +205,9 @@ void Win32SingleInstance::serve(AppHandle* app, void* first_pipe) {
             return;
         }
         if (connected) {
-            if (auto line = read_line(pipe)) {
-                const auto request = nlohmann::json::parse(*line, nullptr, false);
-                if (request.is_object() && request.value("args", nlohmann::json()).is_array()) {
-                    SecondLaunch launch;
-                    for (const auto& arg : request.at("args")) {
-                        if (arg.is_string()) {
-                            launch.args.push_back(arg.get<std::string>());
-                        }
-                    }
-                    launch.working_folder = request.value("cwd", std::string());
-                    write_all(pipe, "ok\n");
-                    ::FlushFileBuffers(pipe);
-                    app->run_on_main_thread([this, app, launch = std::move(launch)] {
-                        if (handler_) {
-                            handler_(*app, launch);
-                        }
-                    });
-                }
+            if (auto line = read_line(pipe); line && sink_ && sink_(*line)) {
+                write_all(pipe, "ok\n");
+                ::FlushFileBuffers(pipe);
             }
             ::DisconnectNamedPipe(pipe);
         }
@@ -266,7 +216,7 @@ void Win32SingleInstance::serve(AppHandle* app, void* first_pipe) {
     }
 }
 
-void Win32SingleInstance::stop_listening() {
+void InstanceChannel::stop_listening() {
     if (!server_.joinable()) {
         return;
     }
@@ -274,9 +224,8 @@ void Win32SingleInstance::stop_listening() {
     // The server waits in ConnectNamedPipe: a connection of our own ends the wait (tried again
     // while the pipe is busy with a launch or between two instances).
     while (!served_) {
-        win32::UniqueHandle wake(::CreateFileW(win32::widen(pipe_name_).c_str(),
-                                               GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                               OPEN_EXISTING, 0, nullptr));
+        UniqueHandle wake(::CreateFileW(widen(pipe_name_).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
         if (!wake) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         } else {
@@ -287,13 +236,17 @@ void Win32SingleInstance::stop_listening() {
     served_ = false;
 }
 
-void Win32SingleInstance::stop(AppHandle& /*app*/) {
-    stop_listening();
-    if (mutex_ != nullptr) {
-        ::ReleaseMutex(mutex_);
-        ::CloseHandle(mutex_);
-        mutex_ = nullptr;
-    }
+}  // namespace win32
+
+Win32SingleInstance::Win32SingleInstance(SecondLaunchHandler handler)
+    : ChannelSingleInstance(std::make_unique<win32::InstanceChannel>(), std::move(handler)) {}
+
+std::string Win32SingleInstance::mutex_name() const {
+    return static_cast<const win32::InstanceChannel&>(channel()).lock_name();
+}
+
+std::string Win32SingleInstance::pipe_name() const {
+    return static_cast<const win32::InstanceChannel&>(channel()).pipe_name();
 }
 
 }  // namespace vessa
