@@ -291,7 +291,7 @@ HRESULT WebViewHost::on_message(void* raw) {
     } else if (kind == "call") {
         const auto id = message.value("id", std::string());
         Invoke call;
-        call.command = message.value("cmd", std::string());
+        call.command = message.value("command", std::string());
         call.window_label = label_;
         // The permission set names the app's origin as the other backends serve it.
         call.origin = context_.app_origin;

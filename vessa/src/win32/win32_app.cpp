@@ -89,8 +89,10 @@ void set_web_view_kind(WebViewKind kind) {
 }
 
 Win32App::Win32App(Builder builder, Context context, std::vector<std::string> args,
-                   WebViewKind kind)
-    : ShellApp(std::move(builder), std::move(context), std::move(args)), kind_(kind) {
+                   WebViewKind kind, std::optional<std::string> web_view_missing)
+    : ShellApp(std::move(builder), std::move(context), std::move(args)),
+      kind_(kind),
+      web_view_missing_(std::move(web_view_missing)) {
     // Single-threaded apartment: the file dialogs, drag and drop and WebView2 need one.
     com_ = SUCCEEDED(::OleInitialize(nullptr));
     queue_ = MainQueue::create();
@@ -161,6 +163,11 @@ void Win32App::quit_loop_impl(int code) {
 }
 
 void Win32App::create_windows_impl() {
+    if (web_view_missing_) {
+        // No window without its web view: the start fails before the setup hook shows one.
+        fail_start(*web_view_missing_);
+        return;
+    }
     for (const auto& config : context().windows) {
         auto window = std::make_unique<ShellWindow>(*this, config, icon_);
         if (window->hwnd() == nullptr) {
@@ -379,16 +386,20 @@ Result<std::unique_ptr<App>> App::build(Builder builder, Context context, int& /
         }
         ::LocalFree(wide);
     }
+    // A missing loader or runtime is reported once the services have started, so that a second
+    // launch still hands over to the running instance first.
+    std::optional<std::string> missing;
     if (win32::chosen_kind == win32::WebViewKind::WebView2) {
         auto loader = win32::WebView2Loader::load();
-        if (!loader) {
-            win32::show_when_no_console(context, loader.error());
-            return Err{loader.error()};
+        if (loader) {
+            win32::app_loader = std::move(loader.value());
+        } else {
+            missing = loader.error();
         }
-        win32::app_loader = std::move(loader.value());
     }
     return std::unique_ptr<App>(new win32::Win32App(std::move(builder), std::move(context),
-                                                    std::move(args), win32::chosen_kind));
+                                                    std::move(args), win32::chosen_kind,
+                                                    std::move(missing)));
 }
 
 }  // namespace vessa

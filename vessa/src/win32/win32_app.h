@@ -24,7 +24,10 @@ class Win32TrayIcon;
 // each (or none, for tests of the native parts), tray icons through Shell_NotifyIconW.
 class Win32App final : public shell::ShellApp {
   public:
-    Win32App(Builder builder, Context context, std::vector<std::string> args, WebViewKind kind);
+    // `web_view_missing`: why no web view can be made (loader or runtime missing); the start then
+    // fails once the services have started.
+    Win32App(Builder builder, Context context, std::vector<std::string> args, WebViewKind kind,
+             std::optional<std::string> web_view_missing);
     ~Win32App() override;
 
     std::optional<std::filesystem::path> known_folder(KnownFolder folder) const override;
@@ -64,6 +67,7 @@ class Win32App final : public shell::ShellApp {
     void create_web_views();
 
     WebViewKind kind_;
+    std::optional<std::string> web_view_missing_;
     std::shared_ptr<MainQueue> queue_;
     HICON icon_ = nullptr;
     bool dark_ = false;
