@@ -23,6 +23,12 @@ else
   window_flags=(-DQUILLMERE_BUILD_GUI=OFF -DQUILLMERE_WEBVIEW2_SDK=)
   echo "test-windows: SKIPPED the window's Windows build and tests: $QUILLMERE_WEBVIEW2_MISSING" >&2
 fi
+# Wine draws the window's tests on an X display: a private virtual one, for the whole run (Wine's
+# desktop process, started by the first program, keeps the display it was started with).
+if [ -n "$QUILLMERE_WEBVIEW2_SDK" ] && [ -z "${QUILLMERE_TEST_WINDOWS_XVFB:-}" ]; then
+  export QUILLMERE_TEST_WINDOWS_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$@"
+fi
 
 export WINEPREFIX="$QUILLMERE_WINEPREFIX" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -95,6 +101,18 @@ cjk=$(node -e 'const e=require(process.argv[1]);process.stdout.write(e["cjk.pdf"
   "$work/pdfs/expected.json")
 check "convert keeps CJK text" '[ "$(cat "$work/out/cjk.txt")" = "$cjk" ]'
 check "nothing lands beside the PDFs" '[ ! -e "$work/pdfs/one-page.txt" ]'
+
+# The GUI-subsystem program from the command interpreter: its lines and its status reach cmd.
+if [ -n "$QUILLMERE_WEBVIEW2_SDK" ]; then
+  mkdir -p "$work/out2"
+  echo "> cmd /c quillmere.exe convert -o … one-page.pdf & echo status %errorlevel%"
+  set +e
+  output=$(/usr/lib/wine/wine64 cmd /c "$(winpath "$exe") convert -o $(winpath "$work/out2") $(winpath "$work/pdfs/one-page.pdf") & echo status %errorlevel%" 2>&1 | tr -d '\r')
+  set -e
+  printf '%s\n' "$output"
+  check "cmd /c convert prints its lines and status 0" \
+    'grep -q "one-page" <<<"$output" && grep -q "^status 0" <<<"$output" && [ -e "$work/out2/one-page.txt" ]'
+fi
 
 end=$(date +%s)
 echo "test-windows: build $((built - start)) s, tests under Wine $((tested - built)) s," \

@@ -431,3 +431,73 @@ TEST(Win32Programs, AMissingWebView2RuntimeEndsTheStartWithStatus101) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text of this process's console, line by line with trailing blanks removed.
+std::string console_text() {
+    HANDLE screen =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    std::string text;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (screen == INVALID_HANDLE_VALUE || !::GetConsoleScreenBufferInfo(screen, &info)) {
+        return text;
+    }
+    for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+        std::wstring line(static_cast<std::size_t>(info.dwSize.X), L' ');
+        DWORD read = 0;
+        ::ReadConsoleOutputCharacterW(screen, line.data(), static_cast<DWORD>(line.size()),
+                                      COORD{0, row}, &read);
+        line.resize(read);
+        line.erase(line.find_last_not_of(L' ') + 1);
+        text += vessa::path_to_utf8(std::filesystem::path(line)) + "\n";
+    }
+    ::CloseHandle(screen);
+    return text;
+}
+
+// Starts `command` as cmd.exe starts a program: no standard handles of its own, this process's
+// console to attach to. Returns its exit status.
+DWORD run_in_console(const std::wstring& command) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;  // all three null: nothing redirected
+    PROCESS_INFORMATION process{};
+    std::wstring line = command;
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process)) {
+        return 9999;
+    }
+    ::WaitForSingleObject(process.hProcess, 120000);
+    DWORD status = 9999;
+    ::GetExitCodeProcess(process.hProcess, &status);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return status;
+}
+
+std::wstring quoted(const std::string& path) {
+    return L"\"" + std::filesystem::path(vessa::path_from_utf8(path)).wstring() + L"\"";
+}
+
+TEST(Win32Programs, TheCommandLineWritesToTheConsoleItWasStartedFrom) {
+    ::FreeConsole();
+    ASSERT_TRUE(::AllocConsole());
+    const std::wstring exe = quoted(QUILLMERE_EXE);
+    EXPECT_EQ(run_in_console(exe + L" --version"), 0U);
+    quillmere::testing::TempDir out("win32-console");
+    const std::string pdf = std::string(QUILLMERE_FIXTURE_DIR) + "/one-page.pdf";
+    EXPECT_EQ(run_in_console(exe + L" convert -o " + quoted(vessa::path_to_utf8(out.path())) +
+                             L" " + quoted(pdf)),
+              0U);
+    EXPECT_NE(run_in_console(exe + L" convert " + quoted(pdf + ".missing")), 0U);
+    const std::string text = console_text();
+    ::FreeConsole();
+    EXPECT_NE(text.find(quillmere_context().version + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("one-page"), std::string::npos) << text;
+    EXPECT_NE(text.find(".missing"), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::exists(out.path() / "one-page.txt")) << text;
+}
+
+}  // namespace

@@ -50,20 +50,18 @@ Win32Window::Win32Window(std::string label, std::shared_ptr<MainQueue> queue)
     : label_(std::move(label)), queue_(std::move(queue)) {}
 
 void Win32Window::on_main(std::function<void(ShellWindow&)> action) {
-    auto run = [self = this, action = std::move(action)] {
+    if (queue_->on_main_thread()) {
+        if (window_ != nullptr && !window_->is_destroying()) {
+            action(*window_);
+        }
+        return;
+    }
+    // Queued tasks hold the handle alive; a window gone meanwhile makes them do nothing.
+    queue_->post([self = shared_from_this(), action = std::move(action)] {
         if (self->window_ != nullptr && !self->window_->is_destroying()) {
             action(*self->window_);
         }
-    };
-    if (queue_->on_main_thread()) {
-        run();
-    } else {
-        // The handle outlives its window; the queue holds it alive until the task has run.
-        queue_->post([keep = this, run = std::move(run)] {
-            (void)keep;
-            run();
-        });
-    }
+    });
 }
 
 void Win32Window::show() {

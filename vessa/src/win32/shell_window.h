@@ -24,7 +24,7 @@ class Win32App;
 
 // The handle of one window as the app sees it: actions run on the event-loop thread (at once
 // there, queued elsewhere); queries read the native window directly.
-class Win32Window final : public Window {
+class Win32Window final : public Window, public std::enable_shared_from_this<Win32Window> {
   public:
     Win32Window(std::string label, std::shared_ptr<MainQueue> queue);
 
