@@ -160,7 +160,8 @@ TEST_F(WebViewHostTest, ServesTheEmbeddedFilesWithTypeAndPolicy) {
             headers.find("Content-Security-Policy: " + policy + "\r\n") != std::string::npos;
         EXPECT_EQ(has_policy, c.html) << headers;
         if (c.file.empty()) {
-            EXPECT_EQ(response->body, vessa::serve_asset(app_context(), "/index.html")->body);
+            EXPECT_EQ(response->body,
+                      vessa::serve_asset(app_context(), "/index.html").value().body);
         } else {
             // Byte for byte as in the source tree: script and style files keep their CRLF.
             EXPECT_EQ(response->body, renderer_file(c.file));
