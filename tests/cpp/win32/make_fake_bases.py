@@ -4,7 +4,8 @@ every method of the interface (and of its bases up to IUnknown) with E_NOTIMPL, 
 counting and QueryInterface. A fake derives from it and overrides what the code under test uses.
 The signatures are read from the SDK's own WebView2.h, so the fakes follow the pinned SDK.
 
-Usage: make_fake_bases.py <WebView2.h> <out.h>   (run again when the SDK version changes)
+Usage: make_fake_bases.py <WebView2.h> fake_bases.h && clang-format -i fake_bases.h
+(run again when the pinned SDK version changes)
 """
 import re
 import sys
