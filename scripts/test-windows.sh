@@ -11,8 +11,24 @@ build=${2:?windows build folder}
 jobs=${3:-2}
 start=$(date +%s)
 
-# QUILLMERE_WINDOWS_SYSROOT, QUILLMERE_WINDOWS_NODE, QUILLMERE_WINEPREFIX
+# QUILLMERE_WINDOWS_SYSROOT, QUILLMERE_WINDOWS_NODE, QUILLMERE_WINEPREFIX, QUILLMERE_WEBVIEW2_SDK,
+# QUILLMERE_WEBVIEW2_MISSING
 eval "$("$here/scripts/install-deps-windows.sh" | tail -n 1)"
+
+# The window (Win32 + WebView2) needs the WebView2 SDK; without it only the window's build and
+# tests are skipped, with the reason.
+if [ -n "$QUILLMERE_WEBVIEW2_SDK" ]; then
+  window_flags=(-DQUILLMERE_BUILD_GUI=ON "-DQUILLMERE_WEBVIEW2_SDK=$QUILLMERE_WEBVIEW2_SDK")
+else
+  window_flags=(-DQUILLMERE_BUILD_GUI=OFF -DQUILLMERE_WEBVIEW2_SDK=)
+  echo "test-windows: SKIPPED the window's Windows build and tests: $QUILLMERE_WEBVIEW2_MISSING" >&2
+fi
+# Wine draws the window's tests on an X display: a private virtual one, for the whole run (Wine's
+# desktop process, started by the first program, keeps the display it was started with).
+if [ -n "$QUILLMERE_WEBVIEW2_SDK" ] && [ -z "${QUILLMERE_TEST_WINDOWS_XVFB:-}" ]; then
+  export QUILLMERE_TEST_WINDOWS_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$@"
+fi
 
 export WINEPREFIX="$QUILLMERE_WINEPREFIX" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -28,7 +44,7 @@ cmake -S "$here" -B "$build" -G Ninja \
   -DQUILLMERE_WINDOWS_SYSROOT="$QUILLMERE_WINDOWS_SYSROOT" \
   -DQUILLMERE_CONTEXT_GEN="$(cd "$(dirname "$context_gen")" && pwd)/vessa-context-gen" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG" -DQUILLMERE_PCH=ON \
-  -DQUILLMERE_BUILD_GUI=OFF -DQUILLMERE_WERROR=ON >/dev/null
+  "${window_flags[@]}" -DQUILLMERE_WERROR=ON >/dev/null
 
 # One wineserver for every test, stopped at the end whatever happens.
 wineserver -p 2>/dev/null || true  # one may run already for this prefix
@@ -85,6 +101,18 @@ cjk=$(node -e 'const e=require(process.argv[1]);process.stdout.write(e["cjk.pdf"
   "$work/pdfs/expected.json")
 check "convert keeps CJK text" '[ "$(cat "$work/out/cjk.txt")" = "$cjk" ]'
 check "nothing lands beside the PDFs" '[ ! -e "$work/pdfs/one-page.txt" ]'
+
+# The GUI-subsystem program from the command interpreter: its lines and its status reach cmd.
+if [ -n "$QUILLMERE_WEBVIEW2_SDK" ]; then
+  mkdir -p "$work/out2"
+  echo "> cmd /c quillmere.exe convert -o … one-page.pdf & echo status %errorlevel%"
+  set +e
+  output=$(/usr/lib/wine/wine64 cmd /c "$(winpath "$exe") convert -o $(winpath "$work/out2") $(winpath "$work/pdfs/one-page.pdf") & echo status %errorlevel%" 2>&1 | tr -d '\r')
+  set -e
+  printf '%s\n' "$output"
+  check "cmd /c convert prints its lines and status 0" \
+    'grep -q "one-page" <<<"$output" && grep -q "^status 0" <<<"$output" && [ -e "$work/out2/one-page.txt" ]'
+fi
 
 # The installer: made from this build, installed silently into a fresh prefix, run, uninstalled.
 commands_done=$(date +%s)

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "cli/cli.h"
+#include "vessa/console.h"
 #include "vessa/display.h"
 
 #ifdef QUILLMERE_HAVE_WINDOW
@@ -10,6 +11,9 @@
 
 int main(int argc, char** argv) {
     if (quillmere::cli::is_cli_invocation(argc, argv)) {
+        // The Windows program has no console of its own (a start from Explorer or at login shows
+        // none): the command line borrows the one it was started from.
+        vessa::attach_parent_console();
         return quillmere::cli::run_cli(argc, argv);
     }
     // --version, --help and options the window does not know need no display.

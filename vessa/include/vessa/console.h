@@ -5,6 +5,13 @@
 
 namespace vessa {
 
+// For a program without a console of its own (a Windows GUI program started from cmd.exe or
+// PowerShell): takes the console of the process that started it, if it has one, for the
+// standard streams the program was not given otherwise (streams redirected to files or pipes
+// stay as they are), so that output, Ctrl-C and the exit status work as for a console program.
+// Does nothing on POSIX and when there is no such console.
+void attach_parent_console();
+
 // The program's standard streams as a console or terminal sees them.
 enum class StandardStream { output, error };
 

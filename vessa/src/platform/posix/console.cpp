@@ -86,3 +86,11 @@ StopWatch::~StopWatch() {
 }
 
 }  // namespace vessa
+
+namespace vessa {
+
+void attach_parent_console() {
+    // A POSIX program always has the streams its parent gave it.
+}
+
+}  // namespace vessa

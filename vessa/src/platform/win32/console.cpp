@@ -1,9 +1,13 @@
 // The console on Windows: its mode and width, and Ctrl-C and the other console control events.
 #include "vessa/console.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -81,6 +85,64 @@ StopWatch::StopWatch(std::function<void()> on_interrupt, std::function<void()> o
 StopWatch::~StopWatch() {
     ::SetConsoleCtrlHandler(on_control, FALSE);
     active_watch.store(nullptr);
+}
+
+}  // namespace vessa
+
+namespace vessa {
+namespace {
+
+bool usable(DWORD which) {
+    HANDLE handle = ::GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+// Points the C runtime's descriptor of `stream` and the process's standard handle at the
+// console. (freopen("CONOUT$") is not used: some C runtimes, Wine's among them, refuse it.)
+void reopen(FILE* stream, int fallback_fd, int flags, DWORD which) {
+    HANDLE console = ::CreateFileW(which == STD_INPUT_HANDLE ? L"CONIN$" : L"CONOUT$",
+                                   GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(console), flags);
+    if (fd < 0) {
+        ::CloseHandle(console);
+        return;
+    }
+    const int target = ::_fileno(stream) >= 0 ? ::_fileno(stream) : fallback_fd;
+    if (::_dup2(fd, target) == 0) {
+        ::SetStdHandle(which, reinterpret_cast<HANDLE>(::_get_osfhandle(target)));
+        std::clearerr(stream);
+    }
+    ::_close(fd);
+}
+
+}  // namespace
+
+void attach_parent_console() {
+    const bool in = usable(STD_INPUT_HANDLE);
+    const bool out = usable(STD_OUTPUT_HANDLE);
+    const bool err = usable(STD_ERROR_HANDLE);
+    if (in && out && err) {
+        return;
+    }
+    // ERROR_ACCESS_DENIED: this process has a console already (one inherited, as Wine gives
+    // them): its streams go there as well.
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS) && ::GetLastError() != ERROR_ACCESS_DENIED) {
+        return;
+    }
+    if (!in) {
+        reopen(stdin, 0, _O_RDONLY | _O_TEXT, STD_INPUT_HANDLE);
+    }
+    if (!out) {
+        reopen(stdout, 1, _O_WRONLY | _O_TEXT, STD_OUTPUT_HANDLE);
+    }
+    if (!err) {
+        reopen(stderr, 2, _O_WRONLY | _O_TEXT, STD_ERROR_HANDLE);
+    }
 }
 
 }  // namespace vessa

@@ -1,0 +1,15 @@
+// The platform services of the Windows backend that the tray base registers.
+#include "vessa/run_key_autostart.h"
+#include "vessa/win32_single_instance.h"
+
+namespace vessa {
+
+std::shared_ptr<SingleInstance> make_single_instance(SecondLaunchHandler handler) {
+    return std::make_shared<Win32SingleInstance>(std::move(handler));
+}
+
+std::shared_ptr<Autostart> make_autostart(std::vector<std::string> args) {
+    return std::make_shared<RunKeyAutostart>(std::move(args));
+}
+
+}  // namespace vessa
