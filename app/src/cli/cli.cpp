@@ -243,11 +243,10 @@ std::optional<int> answer_window_arguments(int argc, char** argv) {
 }
 
 int no_window_possible(std::string_view reason) {
-    std::cerr << "quillmere: cannot show the window: " << reason
-              << ". Without a display, use a command of the command line.\n"
-              << usage_lines("collect") << usage_lines("preview") << usage_lines("convert")
-              << "Try 'quillmere --help'.\n";
-    return kFailure;
+    // A failed start: one line on standard error and status 101, as for every other start-up
+    // failure of the window.
+    std::cerr << "error while running quillmere: " << reason << "\n";
+    return kFailedStart;
 }
 
 bool is_cli_invocation(int argc, char** argv) {

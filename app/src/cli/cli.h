@@ -11,9 +11,10 @@ namespace quillmere::cli {
 
 // Exit statuses of the command-line mode.
 enum ExitStatus : int {
-    kSuccess = 0,  // every requested item succeeded
-    kFailure = 1,  // the command ran and reported an error
-    kUsage = 2,    // the command line could not be understood
+    kSuccess = 0,        // every requested item succeeded
+    kFailure = 1,        // the command ran and reported an error
+    kUsage = 2,          // the command line could not be understood
+    kFailedStart = 101,  // the window could not start
 };
 
 // The arguments of `collect` and `preview` after the command's name.
@@ -44,8 +45,8 @@ int usage_error(std::string_view message, std::string_view command);
 // here, nothing when the window is to start.
 std::optional<int> answer_window_arguments(int argc, char** argv);
 
-// For a launch of the window where no window can be shown: the reason and a pointer to the
-// command line on standard error. Returns kFailure.
+// For a launch of the window where no window can be shown: a failed start, one line with the
+// reason on standard error. Returns 101.
 int no_window_possible(std::string_view reason);
 
 // Prints JSON on standard output, one line; on a terminal with its controls escaped.

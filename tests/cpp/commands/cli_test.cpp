@@ -106,8 +106,8 @@ TEST(Cli, VersionHelpAndUsageErrors) {
 }
 
 // The window's options are checked before anything needs a display: an unknown one is a usage
-// error, --version and --help answer at once, and a launch of the window without a display says
-// so in a sentence, with the commands that work without one.
+// error, --version and --help answer at once, and a launch of the window without a display is a
+// failed start (one line, status 101).
 TEST(Cli, TheWindowsOptionsNeedNoDisplay) {
     const auto no_display =
         quillmere::testing::environment_without({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
@@ -128,8 +128,8 @@ TEST(Cli, TheWindowsOptionsNeedNoDisplay) {
         {{"--version", "--bogus"}, 0, QUILLMERE_VERSION "\n", ""},
         {{"--start-minimised", "--help"}, 0, "", ""},
 #if defined(QUILLMERE_EXE_HAS_WINDOW) && !defined(_WIN32)
-        {{}, 1, "", "quillmere: cannot show the window: no display available"},
-        {{"--start-minimised"}, 1, "", "Usage: quillmere convert "},
+        {{}, 101, "", "error while running quillmere: no display available"},
+        {{"--start-minimised"}, 101, "", "error while running quillmere: no display available"},
 #endif
     };
     for (const auto& c : cases) {
