@@ -154,7 +154,10 @@ describe("the queue from the keyboard in the window", () => {
       await page.evaluate("window.__seen.length = 0");
       v = await waitView(page, (x) => x.done >= 2 || !x.converting, "two PDFs converted");
       assert.equal(v.converting, true, "the batch ended before the test could watch it");
-      assert.match(v.ring, /^rgb\(0, 120, 212\) 0px 0px 0px 2px inset$/);
+      // A row drawn anew by a re-render fades its ring in: wait until it is drawn in full.
+      const ring = /^rgb\(0, 120, 212\) 0px 0px 0px 2px inset$/;
+      v = await waitView(page, (x) => ring.test(x.ring), "the focus ring drawn in full");
+      assert.match(v.ring, ring);
       await grab("light-720-keyboard.png");
 
       await key("Down");
