@@ -92,7 +92,7 @@ constexpr const char* kTransport = R"JS(function (host) {
 }  // namespace
 
 std::string page_script(const std::string& origin, const std::string& window_label) {
-    return shell::page_api_script(origin, window_label, kTransport);
+    return shell::page_api_script(origin, window_label, kTransport, PathStyle::windows);
 }
 
 }  // namespace vessa::win32
