@@ -31,7 +31,7 @@ mkdir -p "$cache"
 
 # npm pack writes the package's tarball (from npm's cache or the registry, checked against the
 # registry's integrity) into the current folder without running anything of it.
-pack() {  # spec dest-folder: prints the tarball's path
+pack() {  # package@version dest-folder: prints the tarball's path
   (cd "$2" && npm pack --silent --loglevel=error "$1" | tail -n 1 | sed "s|^|$2/|")
 }
 

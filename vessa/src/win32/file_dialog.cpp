@@ -32,12 +32,12 @@ class Win32FileDialog final : public FileDialog {
             names.push_back(widen(filter.name));
             patterns.push_back(pattern.empty() ? L"*.*" : pattern);
         }
-        std::vector<COMDLG_FILTERSPEC> specs;
+        std::vector<COMDLG_FILTERSPEC> file_types;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            specs.push_back({names[i].c_str(), patterns[i].c_str()});
+            file_types.push_back({names[i].c_str(), patterns[i].c_str()});
         }
-        if (!specs.empty()) {
-            dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
+        if (!file_types.empty()) {
+            dialog->SetFileTypes(static_cast<UINT>(file_types.size()), file_types.data());
             dialog->SetFileTypeIndex(1);
         }
         if (FAILED(dialog->Show(nullptr))) {

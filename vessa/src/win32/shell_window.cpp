@@ -16,7 +16,7 @@ namespace vessa::win32 {
 namespace {
 
 constexpr const wchar_t* kWindowClass = L"VessaWindow";
-// The flags the spec of the layered style change asks for: frame redrawn, nothing else moved.
+// SetWindowPos flags for a change of the layered style: the frame is redrawn, nothing else moves.
 constexpr UINT kFrameChanged =
     SWP_FRAMECHANGED | SWP_NOACTIVATE | SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE;
 // DWMWA_USE_IMMERSIVE_DARK_MODE (Windows 10 20H1 and later).
