@@ -110,8 +110,8 @@ test-clean-install: package
 # .prettierrc) over PRETTIER_FILES: the files formatted so far. The rest of app/ and tests/ joins
 # the list once formatted (`make format` then formats it too).
 PRETTIER := tests/node_modules/.bin/prettier
-PRETTIER_FILES := app/renderer/app.js app/renderer/modules/*.js tests/page/event-bus.test.mjs \
-  tests/host/pdfjs-patch.test.mjs
+PRETTIER_FILES := app/renderer/app.js app/renderer/modules/*.js app/sidecar/*.mjs \
+  tests/page/event-bus.test.mjs tests/host/pdfjs-patch.test.mjs tests/host/startup.test.mjs
 
 format: deps
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i

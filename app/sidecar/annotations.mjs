@@ -76,7 +76,10 @@ function annotationGroups(drawn) {
 // Does the page's own content already show this annotation's text inside its rectangle (a form
 // field drawn by the page as well as by its appearance)?
 function shownByPage(group, content) {
-  const wanted = group.items.map((i) => i.str).join("").replace(WHITESPACE, "");
+  const wanted = group.items
+    .map((i) => i.str)
+    .join("")
+    .replace(WHITESPACE, "");
   const [x0, y0, x1, y1] = group.rect;
   const size = place(group.items.find(hasText)).size;
   const tol = 0.5 * size;

@@ -167,8 +167,7 @@ function findGutters(lines) {
   for (const gap of gaps) {
     const c = clusters.find(
       (k) =>
-        k.ux * gap.ux + k.uy * gap.uy >= 0.99 &&
-        Math.max(k.lo, gap.lo) < Math.min(k.hi, gap.hi),
+        k.ux * gap.ux + k.uy * gap.uy >= 0.99 && Math.max(k.lo, gap.lo) < Math.min(k.hi, gap.hi),
     );
     if (c) {
       c.lo = Math.max(c.lo, gap.lo);
@@ -490,7 +489,10 @@ export class DocumentText {
       if (!broken || broken.soft) return;
       const stem = broken.stem.toLowerCase();
       const word = broken.word.toLowerCase();
-      wanted.add(stem + word).add(stem + "-" + word).add(word);
+      wanted
+        .add(stem + word)
+        .add(stem + "-" + word)
+        .add(word);
       wanted.add(stem.slice(stem.lastIndexOf("-") + 1));
     });
     if (wanted.size === 0) return;

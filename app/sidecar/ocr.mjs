@@ -175,7 +175,10 @@ export async function recognise(png, languages, cancelled) {
     const reason = result.stderr.trim().split("\n").pop() || `exit ${result.code}`;
     throw new OcrError(`Text recognition failed: ${reason}`);
   }
-  const lines = result.stdout.replaceAll("\f", "").split("\n").map((l) => l.trimEnd());
+  const lines = result.stdout
+    .replaceAll("\f", "")
+    .split("\n")
+    .map((l) => l.trimEnd());
   while (lines.length > 0 && lines[0] === "") lines.shift();
   while (lines.length > 0 && lines[lines.length - 1] === "") lines.pop();
   return lines;

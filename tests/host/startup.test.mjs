@@ -78,11 +78,11 @@ describe("start-up", () => {
     const root = tempDir("quillmere-root-");
     try {
       fs.mkdirSync(path.join(root, "sidecar"));
-      const script = path.join("sidecar", "host.mjs");
-      const modules = ["layout.mjs", "annotations.mjs", "scanned.mjs", "ocr.mjs"].map((m) =>
-        path.join("sidecar", m),
-      );
-      for (const file of [script, ...modules]) {
+      const files = fs
+        .readdirSync(path.join(APP, "sidecar"))
+        .filter((name) => name.endsWith(".mjs"))
+        .map((name) => path.join("sidecar", name));
+      for (const file of files) {
         fs.copyFileSync(path.join(APP, file), path.join(root, file));
       }
       const host = HostProcess.start({
@@ -142,17 +142,23 @@ describe("the compiled-code cache", () => {
 
   // Compiled code from the cache is run: a folder someone else could write is never used.
   const unsafe = [
-    ["open to others", (home) => {
-      fs.mkdirSync(path.join(home, "quillmere"));
-      fs.chmodSync(path.join(home, "quillmere"), 0o777);
-      return path.join(home, CACHE);
-    }],
-    ["a link", (home) => {
-      fs.mkdirSync(path.join(home, "quillmere"), { mode: 0o700 });
-      fs.mkdirSync(path.join(home, "elsewhere"), { mode: 0o700 });
-      fs.symlinkSync(path.join(home, "elsewhere"), path.join(home, CACHE));
-      return path.join(home, "elsewhere");
-    }],
+    [
+      "open to others",
+      (home) => {
+        fs.mkdirSync(path.join(home, "quillmere"));
+        fs.chmodSync(path.join(home, "quillmere"), 0o777);
+        return path.join(home, CACHE);
+      },
+    ],
+    [
+      "a link",
+      (home) => {
+        fs.mkdirSync(path.join(home, "quillmere"), { mode: 0o700 });
+        fs.mkdirSync(path.join(home, "elsewhere"), { mode: 0o700 });
+        fs.symlinkSync(path.join(home, "elsewhere"), path.join(home, CACHE));
+        return path.join(home, "elsewhere");
+      },
+    ],
   ];
   for (const [name, prepare] of unsafe) {
     it(`is not used when its folder is ${name}, and the host works as before`, async () => {

@@ -1,0 +1,23 @@
+// The host's console: every stdout line is a protocol message, so pdf.js and anything else that
+// logs through the console goes to stderr instead.
+import util from "node:util";
+
+let quietLoading = true;
+
+export function redirectConsole() {
+  const toStderr = function () {
+    const line = util.format.apply(null, arguments);
+    if (quietLoading && /^Warning: Cannot (load "@napi-rs\/canvas"|polyfill)/.test(line)) return;
+    process.stderr.write(line + "\n");
+  };
+  console.log = toStderr;
+  console.info = toStderr;
+  console.warn = toStderr;
+  console.debug = toStderr;
+  console.trace = toStderr;
+}
+
+// pdf.js has loaded: from now on its warnings are worth reading.
+export function endQuietLoading() {
+  quietLoading = false;
+}

@@ -1,0 +1,109 @@
+// The main thread's side of the extraction worker: one PDF at a time, within a memory limit.
+import { Worker } from "node:worker_threads";
+import { RequestError, sentence } from "./messages.mjs";
+
+// What one PDF may take: the resident memory of the whole host while pdf.js works on it, and
+// within that the worker's JavaScript heap. QUILLMERE_HOST_MEMORY_MB sets the first, for small
+// machines and for tests; a real 100 MB document of 10 000 pages needs well under the default.
+const MEMORY_LIMIT_MB =
+  Number(process.env.QUILLMERE_HOST_MEMORY_MB) > 0
+    ? Number(process.env.QUILLMERE_HOST_MEMORY_MB)
+    : 2560;
+const HEAP_LIMIT_MB = Math.max(64, Math.floor(MEMORY_LIMIT_MB * 0.75));
+const MEMORY_CHECK_MS = 50;
+
+const needsTooMuchMemory = (pdfPath) =>
+  `This PDF needs more memory than Quillmere allows: ${pdfPath}.`;
+
+// Runs extract() in a worker thread, one PDF at a time. A worker that runs out of memory, or
+// takes the process over the limit, is ended; the next PDF gets a new one.
+export class Extractor {
+  // `cancelFlag`: an Int32Array on shared memory, set to 1 to cancel the running request.
+  constructor(modules, cancelFlag) {
+    this.modules = modules;
+    this.cancelFlag = cancelFlag;
+    this.worker = null;
+    // What one PDF may add to the process: the limit less the host's size when idle. Measured
+    // as growth, because memory a spent worker gave back may stay with the process for reuse.
+    this.budget = MEMORY_LIMIT_MB * 1024 * 1024;
+  }
+
+  // A worker that has loaded pdf.js; fails with the reason it could not.
+  async #ready() {
+    if (this.worker) return this.worker;
+    const worker = new Worker(new URL("./worker.mjs", import.meta.url), {
+      workerData: { modules: this.modules, cancelFlag: this.cancelFlag },
+      resourceLimits: { maxOldGenerationSizeMb: HEAP_LIMIT_MB },
+      stdout: true, // never onto the protocol stream
+    });
+    worker.stdout.pipe(process.stderr, { end: false });
+    const loaded = await this.#next(worker);
+    if (loaded.loaded !== true) {
+      await worker.terminate();
+      const reason = loaded.failed || "out of memory";
+      throw new RequestError(loaded.error || sentence(`Could not start pdf.js: ${reason}`));
+    }
+    this.worker = worker;
+    return worker;
+  }
+
+  // Loads pdf.js ahead of the first request; fails with one sentence.
+  async start() {
+    await this.#ready();
+    const idle = process.memoryUsage.rss();
+    this.budget = Math.max(64 * 1024 * 1024, MEMORY_LIMIT_MB * 1024 * 1024 - idle);
+  }
+
+  // The worker's next message, or what ended it instead. Progress messages on the way are
+  // handed to `progress`.
+  #next(worker, progress = null) {
+    const limit = process.memoryUsage.rss() + this.budget;
+    return new Promise((resolve) => {
+      const finish = (message) => {
+        if (message && message.progress && !message.outOfMemory && !message.failed) {
+          if (progress) progress(message.progress.page, message.progress.pages);
+          return;
+        }
+        clearInterval(timer);
+        worker.off("message", finish);
+        worker.off("error", failed);
+        worker.off("exit", exited);
+        resolve(message);
+      };
+      const failed = (err) =>
+        finish(
+          err && err.code === "ERR_WORKER_OUT_OF_MEMORY"
+            ? { outOfMemory: true }
+            : { failed: (err && err.message) || String(err) },
+        );
+      const exited = () => finish({ failed: "the extraction worker stopped" });
+      const timer = setInterval(() => {
+        if (process.memoryUsage.rss() > limit) finish({ outOfMemory: true });
+      }, MEMORY_CHECK_MS);
+      worker.on("message", finish);
+      worker.on("error", failed);
+      worker.on("exit", exited);
+    });
+  }
+
+  // `options`: `languages` (null: no recognition), `progress(page, pages)` (or null) and the
+  // `password` of a locked PDF (or undefined).
+  async extract(pdfPath, options = {}) {
+    const worker = await this.#ready();
+    const languages = options.languages || null;
+    worker.postMessage({
+      pdfPath,
+      languages,
+      progress: Boolean(options.progress),
+      password: options.password,
+    });
+    const reply = await this.#next(worker, options.progress);
+    if (reply.ok === true) return reply;
+    if (reply.error !== undefined) throw new RequestError(reply.error, reply.code);
+    // The worker is spent: end it and wait until its memory is given back.
+    this.worker = null;
+    await worker.terminate();
+    if (reply.outOfMemory) throw new RequestError(needsTooMuchMemory(pdfPath));
+    throw new Error(reply.failed);
+  }
+}
