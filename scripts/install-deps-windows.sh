@@ -14,7 +14,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-apt_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest nlohmann-json3-dev dpkg-dev
+apt_packages=(python3 g++-mingw-w64-x86-64-posix wine wine64 googletest nlohmann-json3-dev dpkg-dev
               curl xz-utils make cmake ninja-build pkg-config ca-certificates
               autoconf automake libtool
               nsis)  # makensis: the Windows installer (make package-windows)

@@ -4,12 +4,39 @@
 # `quillmere.exe --version` and `convert` run from the install folder with the bundled node.exe
 # (no Node on PATH), then uninstalled: afterwards the user's folder holds what it held before
 # plus the user's own files (settings, outputs), and the registry keeps none of the program's
-# keys. Usage: test-windows-installer.sh <windows build folder>
+# keys. Usage: test-windows-installer.sh <windows build folder> [--installer FILE] [--prefix DIR]
+#   --installer  an installer made from that build already (package-windows.sh --quick)
+#   --prefix     a fresh Wine prefix made already by `test-windows-installer.sh --make-prefix DIR`
+# (make test-windows makes both while other work runs).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=$(realpath "${1:?windows build folder}")
 wine64=/usr/lib/wine/wine64
+
+# A fresh 64-bit prefix (its own registry and user folder, its own wineserver), set to Windows 10
+# as Node 22 requires.
+make_prefix() {
+  WINEPREFIX="$1" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    "$wine64" wineboot --init >/dev/null 2>&1
+  WINEPREFIX="$1" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    "$wine64" winecfg /v win10 >/dev/null 2>&1
+  WINEPREFIX="$1" wineserver -w
+}
+if [ "${1:-}" = --make-prefix ]; then
+  make_prefix "${2:?prefix folder}"
+  exit 0
+fi
+
+build=$(realpath "${1:?windows build folder}")
+shift
+installer= prefix=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --installer) installer=$(realpath "${2:?installer file}"); shift 2 ;;
+    --prefix) prefix=$(realpath "${2:?prefix folder}"); shift 2 ;;
+    *) echo "test-windows-installer: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
 start=$(date +%s)
 
 work=$(mktemp -d)
@@ -32,18 +59,22 @@ wait_for() {  # deadline condition
   done
 }
 
-installer=$("$here/scripts/package-windows.sh" --build "$build" --out "$work/packages" \
-  --quick | tail -n 1)
+if [ -z "$installer" ]; then
+  installer=$("$here/scripts/package-windows.sh" --build "$build" --out "$work/packages" \
+    --quick | tail -n 1)
+fi
 packaged=$(date +%s)
 echo "installer: $(basename "$installer"), $(stat -c %s "$installer") bytes"
 
-# A fresh prefix of its own (its own registry and user folder, its own wineserver), set to
-# Windows 10 as Node 22 requires; no Node on the programs' PATH.
+# The fresh prefix (no Node on the programs' PATH); a prepared one is moved in, and so removed
+# with the rest at the end.
+if [ -n "$prefix" ]; then
+  mv "$prefix" "$work/prefix"
+else
+  make_prefix "$work/prefix"
+fi
 export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINEPATH
-"$wine64" wineboot --init >/dev/null 2>&1
-"$wine64" winecfg /v win10 >/dev/null 2>&1
-wineserver -w
 prefix_made=$(date +%s)
 
 users="$WINEPREFIX/drive_c/users"
@@ -101,6 +132,8 @@ expected=$(node -e 'const e=require(process.argv[1]);process.stdout.write(e["one
 run convert -o "$(winpath "$outputs")" "$(winpath "$pdfs/one-page.pdf")"
 check "convert writes the text with the bundled Node" \
   '[ $status -eq 0 ] && [ "$(cat "$outputs/one-page.txt" 2>/dev/null)" = "$expected" ]'
+check "the PDF host keeps its compiled code in %LOCALAPPDATA%\\quillmere\\node-compile-cache" \
+  '[ -n "$(ls -A "$local_app_data/quillmere/node-compile-cache" 2>/dev/null)" ]'
 
 # The user's own files, which the uninstaller leaves alone: a settings file, and start at login.
 settings_dir="$user_dir/AppData/Roaming/$app_id"
@@ -126,11 +159,10 @@ reg_output=$("$wine64" reg query "$run_key" 2>&1 | tr -d '\r' || true)
 check "the start-at-login value goes" '! grep -qF "$app_id" <<<"$reg_output"'
 snapshot >"$work/after"
 # The user's files: the PDFs, the outputs and the settings; and the PDF host's compile cache,
-# which Node writes under the home folder's .cache when the program runs (not laid out by the
-# installer, so not the uninstaller's to remove).
+# which Node writes under %LOCALAPPDATA% when the program runs (not laid out by the installer, so
+# not the uninstaller's to remove).
 left=$(LC_ALL=C comm -13 "$work/before" "$work/after" | grep -v -e "/Documents/pdfs" \
-  -e "/Documents/Quillmere" -e "/AppData/Roaming/$app_id" -e "^\./[^/]*/\.cache$" \
-  -e "^\./[^/]*/\.cache/quillmere" || true)
+  -e "/Documents/Quillmere" -e "/AppData/Roaming/$app_id" -e "/AppData/Local/quillmere" || true)
 check "nothing is left but the user's files" '[ -z "$left" ]'
 [ -z "$left" ] || printf 'left behind:\n%s\n' "$left"
 check "the user's settings and outputs stay" \

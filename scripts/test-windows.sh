@@ -39,7 +39,20 @@ export WINEPATH="Z:${node_dir_unix//\//\\}"
 context_gen="$native_build/tools/vessa-context-gen"
 [ -x "$context_gen" ] || { echo "test-windows: build the native tree first ($context_gen)" >&2; exit 1; }
 
-cmake -S "$here" -B "$build" -G Ninja \
+# The installer test's fresh Wine prefix is made meanwhile (it waits mostly on Wine's start-up).
+work=$(mktemp -d)
+trap 'wait; rm -rf "$work"' EXIT
+"$here/scripts/test-windows-installer.sh" --make-prefix "$work/installer-prefix" \
+  >"$work/installer-prefix.log" 2>&1 &
+installer_prefix_job=$!
+
+# A compile cache when the machine has one (ccache; a clean CI machine has none).
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+cmake -S "$here" -B "$build" -G Ninja "${launcher[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/mingw-w64.cmake" \
   -DQUILLMERE_WINDOWS_SYSROOT="$QUILLMERE_WINDOWS_SYSROOT" \
   -DQUILLMERE_CONTEXT_GEN="$(cd "$(dirname "$context_gen")" && pwd)/vessa-context-gen" \
@@ -48,21 +61,26 @@ cmake -S "$here" -B "$build" -G Ninja \
 
 # One wineserver for every test, stopped at the end whatever happens.
 wineserver -p 2>/dev/null || true  # one may run already for this prefix
-trap 'wineserver -k 2>/dev/null || true' EXIT
+trap 'wineserver -k 2>/dev/null || true; wait; rm -rf "$work"' EXIT
 # The first program of a session starts Wine's own services and can outlive its work by minutes;
-# a warm-up takes that before any test is timed.
-timeout 300 /usr/lib/wine/wine64 cmd.exe /c exit >/dev/null 2>&1 || true
+# a warm-up takes that during the build, before any test is timed.
+timeout 300 /usr/lib/wine/wine64 cmd.exe /c exit >/dev/null 2>&1 &
+warm_up_job=$!
 
 nice cmake --build "$build" -j "$jobs"
 built=$(date +%s)
+wait "$warm_up_job" || true
+
+# The installer is made from this build while the tests run.
+"$here/scripts/package-windows.sh" --build "$build" --out "$work/packages" --quick \
+  >"$work/package.log" 2>&1 &
+package_job=$!
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 tested=$(date +%s)
 
 # The command line end to end, installed as on Windows: the executable with sidecar/ and
 # node_modules/ beside it (its resource folder).
-work=$(mktemp -d)
-trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
 mkdir -p "$work/app/sidecar" "$work/pdfs" "$work/out" "$work/home"
 cp "$build/quillmere.exe" "$work/app/"
 cp "$here"/app/sidecar/*.mjs "$work/app/sidecar/"
@@ -116,7 +134,14 @@ fi
 
 # The installer: made from this build, installed silently into a fresh prefix, run, uninstalled.
 commands_done=$(date +%s)
-"$here/scripts/test-windows-installer.sh" "$build" || failed=1
+if wait "$package_job" && wait "$installer_prefix_job"; then
+  "$here/scripts/test-windows-installer.sh" "$build" --installer "$(tail -n 1 "$work/package.log")" \
+    --prefix "$work/installer-prefix" || failed=1
+else
+  echo "  FAILED: making the installer or its fresh prefix" >&2
+  cat "$work/package.log" "$work/installer-prefix.log" >&2
+  failed=1
+fi
 echo "test-windows: installer layer $(($(date +%s) - commands_done)) s"
 
 end=$(date +%s)

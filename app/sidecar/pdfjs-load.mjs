@@ -26,11 +26,14 @@ export function findPdfjs() {
 }
 
 // pdf.js is several megabytes of script that every host would compile again. Node keeps the
-// compiled code in a folder of the user's cache ($XDG_CACHE_HOME/quillmere/node-compile-cache)
-// and checks it against the source before use. Code found there is run, so the folder must be
-// private: a directory, not a link, owned by this user and closed to everyone else; otherwise
-// the host compiles as before.
+// compiled code in a folder of the user's cache ($XDG_CACHE_HOME/quillmere/node-compile-cache;
+// on Windows %LOCALAPPDATA%\quillmere\node-compile-cache) and checks it against the source
+// before use. Code found there is run, so the folder must be private: a directory, not a link,
+// owned by this user and closed to everyone else; otherwise the host compiles as before. On
+// Windows the file modes say nothing about that: the folders take the access list of the user's
+// own %LOCALAPPDATA%, which only the user (and the system's administrators) may open.
 const COMPILE_CACHE_FOLDERS = ["quillmere", "node-compile-cache"];
+const WINDOWS = process.platform === "win32";
 
 function privateFolder(dir) {
   try {
@@ -39,13 +42,25 @@ function privateFolder(dir) {
     if (err.code !== "EEXIST") return false;
   }
   const stat = fs.lstatSync(dir);
+  if (WINDOWS) return stat.isDirectory(); // a link or junction is no directory to lstat
   const owner = typeof process.geteuid === "function" ? process.geteuid() : stat.uid;
   return stat.isDirectory() && stat.uid === owner && (stat.mode & 0o077) === 0;
 }
 
-function compileCacheFolder() {
+// The user's cache folder: %LOCALAPPDATA% on Windows (none: no cache), $XDG_CACHE_HOME or
+// ~/.cache elsewhere.
+function cacheBase() {
+  if (WINDOWS) {
+    const local = process.env.LOCALAPPDATA;
+    return local && path.win32.isAbsolute(local) ? local : null;
+  }
   const xdg = process.env.XDG_CACHE_HOME;
-  let dir = xdg && path.isAbsolute(xdg) ? xdg : path.join(os.homedir(), ".cache");
+  return xdg && path.isAbsolute(xdg) ? xdg : path.join(os.homedir(), ".cache");
+}
+
+function compileCacheFolder() {
+  let dir = cacheBase();
+  if (!dir) return null;
   fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   for (const name of COMPILE_CACHE_FOLDERS) {
     dir = path.join(dir, name);

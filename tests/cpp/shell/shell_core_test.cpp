@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stop_token>
@@ -93,12 +92,15 @@ TEST(ThreadGroup, StopAsksEveryThreadToStopJoinsThemAndRefusesNewOnes) {
     }));
     short_done.get_future().wait();
     for (int i = 0; i < 3; ++i) {
-        // Would sleep for a day unless asked to stop.
+        // Would sleep for a day unless asked to stop. It looks at its stop token instead of
+        // waiting on it: a wait on a stop token registers a stop callback, and with the atomic
+        // waits of the Windows build's libstdc++ (GCC 12, no futex) removing a callback that is
+        // running on the stopping thread can miss its wake-up and block for ever.
         ASSERT_TRUE(group.spawn("sleeper", [&](std::stop_token stop) {
-            std::mutex mutex;
-            std::condition_variable_any wake;
-            std::unique_lock lock(mutex);
-            wake.wait_for(lock, stop, std::chrono::hours(24), [] { return false; });
+            const auto until = std::chrono::steady_clock::now() + std::chrono::hours(24);
+            while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
             ++ended;
         }));
     }

@@ -4,9 +4,10 @@ every method of the interface (and of its bases up to IUnknown) with E_NOTIMPL, 
 counting and QueryInterface. A fake derives from it and overrides what the code under test uses.
 The signatures are read from the SDK's own WebView2.h, so the fakes follow the pinned SDK.
 
-Usage: make_fake_bases.py <WebView2.h> fake_bases.h && clang-format -i fake_bases.h
-(run again when the pinned SDK version changes)
+Usage: make_fake_bases.py <WebView2.h> <fake_bases.h>
+(run by the build: tests/cpp/win32/CMakeLists.txt)
 """
+import os
 import re
 import sys
 
@@ -94,4 +95,5 @@ for name in INTERFACES:
     out.append("};")
     out.append("")
 out.append("}  // namespace fakes")
+os.makedirs(os.path.dirname(os.path.abspath(sys.argv[2])), exist_ok=True)
 open(sys.argv[2], "w", encoding="utf-8").write("\n".join(out) + "\n")

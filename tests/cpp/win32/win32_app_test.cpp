@@ -197,18 +197,26 @@ TEST(Win32Window, StylesFollowTheWindowOperations) {
             HWND hwnd = main_hwnd(app);
             ASSERT_NE(hwnd, nullptr);
             auto window = app.window("main");
-            // Frameless after the set-up: the client area is the whole window.
+            // Frameless after the set-up: the client area reaches the window's top edge; the
+            // side and bottom resize borders stay around it, as wide as the frame's.
             RECT frame{};
             RECT client{};
+            POINT origin{0, 0};
             ::GetWindowRect(hwnd, &frame);
             ::GetClientRect(hwnd, &client);
+            ::ClientToScreen(hwnd, &origin);
             EXPECT_FALSE(window->is_decorated());
-            EXPECT_EQ(client.right, frame.right - frame.left);
-            EXPECT_EQ(client.bottom, frame.bottom - frame.top);
+            EXPECT_EQ(origin.y, frame.top);
+            const LONG side = origin.x - frame.left;
+            EXPECT_GT(side, 0);
+            EXPECT_EQ(frame.right - (origin.x + client.right), side);
+            EXPECT_EQ(frame.bottom - (origin.y + client.bottom), side);
             window->set_decorations(true);
             ::GetWindowRect(hwnd, &frame);
             ::GetClientRect(hwnd, &client);
-            EXPECT_LT(client.bottom, frame.bottom - frame.top);
+            origin = {0, 0};
+            ::ClientToScreen(hwnd, &origin);
+            EXPECT_GT(origin.y - frame.top, side);  // the caption is back
             window->set_decorations(false);
 
             for (const bool on : {true, false, true, false}) {
@@ -269,6 +277,79 @@ TEST(Win32Window, StylesFollowTheWindowOperations) {
             EXPECT_FALSE(::IsIconic(hwnd));
             // Shown with always-on-top off: not topmost afterwards.
             EXPECT_EQ(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+            app.exit(0);
+        },
+    });
+    auto code = run.run();
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(code.value(), 0);
+}
+
+// What the frameless window answers to WM_NCHITTEST at a point of the screen.
+LRESULT hit(HWND hwnd, LONG x, LONG y) {
+    return ::SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(x, y));
+}
+
+TEST(Win32Window, AFramelessWindowResizesFromItsEdgesAndCornersUnlessMaximised) {
+    AppRun run({
+        [](vessa::AppHandle& app) {
+            HWND hwnd = main_hwnd(app);
+            ASSERT_NE(hwnd, nullptr);
+            app.window("main")->show();
+            RECT frame{};
+            RECT client{};
+            POINT origin{0, 0};
+            ::GetWindowRect(hwnd, &frame);
+            ::GetClientRect(hwnd, &client);
+            ::ClientToScreen(hwnd, &origin);
+            const LONG mid_x = (frame.left + frame.right) / 2;
+            const LONG mid_y = (frame.top + frame.bottom) / 2;
+            const LONG right = origin.x + client.right - 1;  // the client area's last column
+            struct Case {
+                const char* where;
+                LONG x;
+                LONG y;
+                LRESULT expected;
+            };
+            for (const auto& c : {
+                     Case{"middle", mid_x, mid_y, HTCLIENT},
+                     Case{"below the top band", mid_x, frame.top + 24, HTCLIENT},
+                     Case{"top edge", mid_x, frame.top, HTTOP},
+                     Case{"top edge, left end", origin.x, frame.top, HTTOPLEFT},
+                     Case{"top edge, right end", right, frame.top, HTTOPRIGHT},
+                     Case{"left border", frame.left, mid_y, HTLEFT},
+                     Case{"right border", frame.right - 1, mid_y, HTRIGHT},
+                     Case{"bottom border", mid_x, frame.bottom - 1, HTBOTTOM},
+                     Case{"bottom left corner", frame.left, frame.bottom - 1, HTBOTTOMLEFT},
+                     Case{"bottom right corner", frame.right - 1, frame.bottom - 1, HTBOTTOMRIGHT},
+                 }) {
+                EXPECT_EQ(hit(hwnd, c.x, c.y), c.expected) << c.where;
+            }
+            app.window("main")->maximize();
+        },
+        [](vessa::AppHandle& app) {
+            HWND hwnd = main_hwnd(app);
+            ASSERT_TRUE(app.window("main")->is_maximized());
+            // Maximised: no resize border, the top row is the page's.
+            RECT frame{};
+            ::GetWindowRect(hwnd, &frame);
+            POINT origin{0, 0};
+            ::ClientToScreen(hwnd, &origin);
+            EXPECT_EQ(hit(hwnd, origin.x + 40, origin.y), HTCLIENT);
+            app.window("main")->unmaximize();
+        },
+        [](vessa::AppHandle& app) {
+            HWND hwnd = main_hwnd(app);
+            EXPECT_FALSE(app.window("main")->is_maximized());
+            RECT frame{};
+            ::GetWindowRect(hwnd, &frame);
+            EXPECT_EQ(hit(hwnd, (frame.left + frame.right) / 2, frame.top), HTTOP);
+            // With the system's frame, the system's own hit test: a caption below the top.
+            app.window("main")->set_decorations(true);
+            ::GetWindowRect(hwnd, &frame);
+            const LRESULT caption = hit(hwnd, (frame.left + frame.right) / 2, frame.top + 12);
+            EXPECT_NE(caption, HTCLIENT);
+            EXPECT_NE(caption, HTTOP);
             app.exit(0);
         },
     });

@@ -1,6 +1,7 @@
 #include "win32/shell_window.h"
 
 #include <dwmapi.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +41,13 @@ void register_class() {
 
 int scaled(int logical, double scale) {
     return static_cast<int>(std::lround(logical * scale));
+}
+
+// The width of a sizable frame's resize border at `dpi`: where a corner's hit area ends along the
+// top edge.
+int resize_border(UINT dpi) {
+    return ::GetSystemMetricsForDpi(SM_CXSIZEFRAME, dpi) +
+           ::GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
 }
 
 }  // namespace
@@ -279,10 +287,50 @@ void ShellWindow::create_web_view(ICoreWebView2Environment* environment, bool de
     }
 }
 
+bool ShellWindow::resizes_from_edges() const {
+    return !decorated_ && config_.resizable && ::IsZoomed(hwnd_) == FALSE;
+}
+
+int ShellWindow::top_resize_band() const {
+    if (!resizes_from_edges()) {
+        return 0;
+    }
+    const UINT dpi = ::GetDpiForWindow(hwnd_);
+    return ::GetSystemMetricsForDpi(SM_CYSIZEFRAME, dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI);
+}
+
+LRESULT ShellWindow::hit_test(WPARAM wparam, LPARAM lparam) {
+    // The side and bottom borders and their corners are the frame's own (WM_NCCALCSIZE keeps
+    // them outside the client area).
+    const LRESULT frame = ::DefWindowProcW(hwnd_, WM_NCHITTEST, wparam, lparam);
+    if (frame != HTCLIENT) {
+        return frame;
+    }
+    // The top border went with the caption: a band at the top of the client area, which the web
+    // view leaves free (fit_web_view), stands for it.
+    POINT point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+    ::ScreenToClient(hwnd_, &point);
+    if (point.y >= top_resize_band()) {
+        return HTCLIENT;
+    }
+    RECT client{};
+    ::GetClientRect(hwnd_, &client);
+    const UINT dpi = ::GetDpiForWindow(hwnd_);
+    const int corner = resize_border(dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI);
+    if (point.x < corner) {
+        return HTTOPLEFT;
+    }
+    if (point.x >= client.right - corner) {
+        return HTTOPRIGHT;
+    }
+    return HTTOP;
+}
+
 void ShellWindow::fit_web_view() {
     if (controller_ != nullptr) {
         RECT client{};
         ::GetClientRect(hwnd_, &client);
+        client.top = std::min<LONG>(client.bottom, client.top + top_resize_band());
         controller_->put_Bounds(client);
     }
 }
@@ -338,6 +386,7 @@ void ShellWindow::apply_frame() {
     const MARGINS margins = (!decorated_ && shadow_) ? MARGINS{1, 1, 1, 1} : MARGINS{0, 0, 0, 0};
     ::DwmExtendFrameIntoClientArea(hwnd_, &margins);
     ::SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, kFrameChanged);
+    fit_web_view();
 }
 
 void ShellWindow::set_decorations(bool on) {
@@ -463,18 +512,30 @@ LRESULT ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_NCCALCSIZE:
             if (!decorated_ && wparam == TRUE) {
-                // A maximised window reaches past the screen by its border: keep the client area
-                // on the monitor's work area.
+                auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
                 if (::IsZoomed(hwnd_)) {
-                    auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
+                    // A maximised window reaches past the screen by its border: keep the client
+                    // area on the monitor's work area.
                     MONITORINFO info{};
                     info.cbSize = sizeof info;
                     if (::GetMonitorInfoW(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST),
                                           &info)) {
                         params->rgrc[0] = info.rcWork;
                     }
+                } else if (config_.resizable) {
+                    // The side and bottom resize borders stay outside the client area (the system
+                    // draws them invisible, with their resize cursors); the caption and the top
+                    // border go, so that the page reaches the top edge.
+                    const LONG top = params->rgrc[0].top;
+                    ::DefWindowProcW(hwnd_, message, wparam, lparam);
+                    params->rgrc[0].top = top;
                 }
                 return 0;
+            }
+            break;
+        case WM_NCHITTEST:
+            if (resizes_from_edges()) {
+                return hit_test(wparam, lparam);
             }
             break;
         case WM_GETMINMAXINFO: {
@@ -502,6 +563,7 @@ LRESULT ShellWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             return 0;
         }
         case WM_SIZE:
+            // The top resize band comes and goes with the maximised state.
             fit_web_view();
             break;
         case WM_MOVE:

@@ -113,6 +113,12 @@ class ShellWindow final : public WebViewDelegate {
   private:
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    // Frameless, resizable and not maximised: resized from its edges and corners.
+    bool resizes_from_edges() const;
+    // The height of the band at the top of the client area that resizes the window (0: none).
+    int top_resize_band() const;
+    // WM_NCHITTEST of a window that resizes from its edges.
+    LRESULT hit_test(WPARAM wparam, LPARAM lparam);
     void fit_web_view();
     void apply_frame();
     double scale() const;

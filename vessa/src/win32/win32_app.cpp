@@ -15,6 +15,7 @@
 #include "win32/com_handler.h"
 #include "win32/icon.h"
 #include "win32/main_queue.h"
+#include "win32/menu_theme.h"
 #include "win32/shell_window.h"
 #include "win32/tray.h"
 #include "win32/webview2_loader.h"
@@ -97,6 +98,7 @@ Win32App::Win32App(Builder builder, Context context, std::vector<std::string> ar
     com_ = SUCCEEDED(::OleInitialize(nullptr));
     queue_ = MainQueue::create();
     dark_ = apps_use_dark_theme();
+    follow_system_menu_theme();
     icon_ = icon_from_rgba(this->context().icon_rgba, this->context().icon_width,
                            this->context().icon_height);
     tray_host_ = std::make_unique<TrayHost>();
@@ -235,6 +237,7 @@ void Win32App::fail_start(const std::string& message) {
 
 void Win32App::theme_changed() {
     dark_ = apps_use_dark_theme();
+    follow_system_menu_theme();
     for (const auto& window : windows_) {
         if (!window->is_destroying()) {
             window->theme_changed(dark_);
