@@ -460,12 +460,24 @@ describe("quitting from the tray", () => {
       const page = await app.page();
       await host.registered();
       const payload = JSON.stringify({ files, outDir });
-      await page.evaluate(
-        `window.__VESSA__.core.invoke("pdf_convert", { payload: ${payload} }); 1`,
-      );
-      const held = () =>
-        fs.existsSync(outDir) && fs.readdirSync(outDir).some((n) => n.endsWith(".tmp"));
-      await waitFor(held, { what: "the first file's text, held before it is put in place" });
+      await page.evaluate(`(async () => {
+        window.__progress = [];
+        await window.__VESSA__.event.listen("pdf:progress",
+          (e) => window.__progress.push(e.payload));
+        window.__VESSA__.core.invoke("pdf_convert", { payload: ${payload} });
+        return true;
+      })()`);
+      // A file that fails instead (say its host did not start in time) ends the wait at once,
+      // and the test with its message.
+      const heldOrFailed = async () => {
+        const failed = await page.evaluate("window.__progress.find((p) => p.status === 'error')");
+        if (failed) return { failed };
+        return fs.existsSync(outDir) && fs.readdirSync(outDir).some((n) => n.endsWith(".tmp"));
+      };
+      const first = await waitFor(heldOrFailed, {
+        what: "the first file's text, held before it is put in place",
+      });
+      assert.equal(first.failed, undefined, JSON.stringify(first.failed));
       page.close();
       await host.click("Quit");
       // The quit hook runs on a thread of that name: Quit has come.
