@@ -41,13 +41,17 @@ fi
 
 taskset -c "$core" nice -n 19 stress-ng --cpu "$workers" --quiet &
 load=$!
-# The hogs end with this script, however it ends.
+run=
+# The hogs end with this script, however it ends; a signal ends the command too.
 trap 'kill "$load" 2>/dev/null; wait "$load" 2>/dev/null || true' EXIT
-trap 'exit 130' INT TERM
+trap '[ -z "$run" ] || kill "$run" 2>/dev/null; exit 130' INT TERM
 
 started=$(date +%s)
 status=0
-taskset -c "$core" "${command[@]}" || status=$?
+# In the background (its input kept) so that a signal is handled while it runs.
+taskset -c "$core" "${command[@]}" <&0 &
+run=$!
+wait "$run" || status=$?
 echo "test-under-load: '${command[*]}' ended with status $status after $(($(date +%s) - started)) s" \
   "beside $workers busy workers on core $core" >&2
 exit "$status"
