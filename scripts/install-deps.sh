@@ -31,6 +31,12 @@ if [ "${1:-}" = "clean-install" ]; then
   apt_packages+=(debootstrap)
 fi
 
+# `install-deps.sh load` also installs stress-ng, which scripts/test-under-load.sh runs beside a
+# test layer to find tests that depend on timing.
+if [ "${1:-}" = "load" ]; then
+  apt_packages+=(stress-ng)
+fi
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }

@@ -13,8 +13,10 @@ export const REPO = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "
 export const EXE = process.env.QUILLMERE_EXE ?? path.join(REPO, "build", "quillmere");
 export const APP_ORIGIN = "vessa://localhost";
 
-// Polls `probe` until it returns something truthy (returned) or `timeout` ms pass (throws).
-export async function waitFor(probe, { timeout = 20000, interval = 25, what = "condition" } = {}) {
+// Polls `probe` until it returns something truthy (returned) or `timeout` ms pass (throws). The
+// limit only ends a wait that would never end: on a busy machine the app or a PDF host may take
+// tens of seconds to start.
+export async function waitFor(probe, { timeout = 60000, interval = 25, what = "condition" } = {}) {
   const deadline = Date.now() + timeout;
   let lastError;
   for (;;) {

@@ -443,18 +443,23 @@ describe("quitting from the tray", () => {
   });
 
   it("lets the current file finish, stops the PDF host and exits with status 0", async () => {
-    const names = ["a", "b", "c", "d"];
+    // Every host is held before it renames a finished text into place, so that Quit comes while
+    // the first file is in flight however slow the machine; only that file's gate is opened, once
+    // the quit hook runs. A file of another lane held then is abandoned after the grace period.
+    const gate = hostGate();
+    const names = ["hold-write-a", "hold-write-b", "hold-write-c", "hold-write-d"];
     const files = names.map((n) => {
       const file = path.join(fixtures, `${n}.pdf`);
       fs.copyFileSync(path.join(fixtures, "many-pages.pdf"), file);
       return file;
     });
+    const outDir = path.join(out, "finish");
     const host = await TrayHost.start();
-    const app = await AppProcess.start();
+    const app = await AppProcess.start({ env: gate.env });
     try {
       const page = await app.page();
       await host.registered();
-      const payload = JSON.stringify({ files, outDir: out });
+      const payload = JSON.stringify({ files, outDir });
       await page.evaluate(`(async () => {
         window.__progress = [];
         await window.__VESSA__.event.listen("pdf:progress",
@@ -462,25 +467,41 @@ describe("quitting from the tray", () => {
         window.__VESSA__.core.invoke("pdf_convert", { payload: ${payload} });
         return true;
       })()`);
-      const firstRuns = "window.__progress.some((p) => p.status === 'running' && p.index === 0)";
-      await waitFor(() => page.evaluate(firstRuns), { what: "the first file to start" });
-      const hostPid = async () =>
-        (await run("pgrep", ["-P", String(app.child.pid), "-f", "host.mjs"])).stdout.trim();
-      const pdfHost = await waitFor(hostPid, { what: "the PDF host to run" });
+      // A file that fails instead (say its host did not start in time) ends the wait at once,
+      // and the test with its message.
+      const heldOrFailed = async () => {
+        const failed = await page.evaluate("window.__progress.find((p) => p.status === 'error')");
+        if (failed) return { failed };
+        return fs.existsSync(outDir) && fs.readdirSync(outDir).some((n) => n.endsWith(".tmp"));
+      };
+      const first = await waitFor(heldOrFailed, {
+        what: "the first file's text, held before it is put in place",
+      });
+      assert.equal(first.failed, undefined, JSON.stringify(first.failed));
       page.close();
       await host.click("Quit");
+      // The quit hook runs on a thread of that name: Quit has come.
+      const tasks = `/proc/${app.child.pid}/task`;
+      const quitting = () =>
+        fs
+          .readdirSync(tasks)
+          .some((t) => fs.readFileSync(`${tasks}/${t}/comm`, "utf8") === "before-quit\n");
+      await waitFor(quitting, { what: "the quit hook to start" });
+      gate.open(path.join(outDir, `${names[0]}.txt`));
       const status = await app.exited;
       assert.deepEqual(status, { code: 0, signal: null }, app.stderr);
 
       // The file being converted when Quit came was finished; the batch stopped after it.
-      const written = names.filter((n) => fs.existsSync(path.join(out, `${n}.txt`)));
-      assert.ok(written.includes("a"), `written: ${written}`);
-      assert.ok(written.length < names.length, `written: ${written}`);
-      for (const n of written) assert.ok(fs.statSync(path.join(out, `${n}.txt`)).size > 1000);
-      assert.throws(() => process.kill(Number(pdfHost.split("\n")[0]), 0), { code: "ESRCH" });
+      const written = fs.readdirSync(outDir).filter((n) => n.endsWith(".txt"));
+      assert.deepEqual(written, [`${names[0]}.txt`]);
+      assert.ok(fs.statSync(path.join(outDir, written[0])).size > 1000);
+      for (const pid of gate.hosts()) {
+        assert.throws(() => process.kill(pid, 0), { code: "ESRCH" }, `host ${pid} is gone`);
+      }
     } finally {
       await app.stop();
       await host.stop();
+      gate.remove();
     }
   });
 
@@ -511,7 +532,8 @@ describe("quitting from the tray", () => {
 
       const status = await Promise.race([
         app.exited,
-        new Promise((resolve) => setTimeout(() => resolve("still running"), 15000)),
+        // Only a bound for a hang: the grace period is 5 s, a busy machine may take longer.
+        new Promise((resolve) => setTimeout(() => resolve("still running"), 60000)),
       ]);
       assert.deepEqual(status, { code: 0, signal: null }, app.stderr);
       assert.equal(fs.existsSync(path.join(outDir, "hold-write.txt")), false);

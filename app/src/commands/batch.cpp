@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -211,6 +213,33 @@ std::string output_folder_failure(const fs::path& folder, const std::error_code&
         }
     }
     return "Could not create output folder " + vessa::path_to_utf8(folder) + ": " + reason + ".";
+}
+
+// Why no new file can be made in the existing folder `folder`, in words; nothing when one can. A
+// uniquely named empty folder is made there and removed again.
+std::optional<std::string> output_folder_takes_no_files(const fs::path& folder) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::error_code ec;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".quillmere-probe-";
+        for (int i = 0; i < 6; ++i) {
+            name += kLetters[random() % (sizeof kLetters - 1)];
+        }
+        const fs::path probe = folder / vessa::path_from_utf8(name);
+        if (fs::create_directory(probe, ec)) {
+            fs::remove(probe, ec);
+            return std::nullopt;
+        }
+        if (ec) {
+            break;  // a name already taken is no error: another is tried
+        }
+    }
+    // A folder that exists yet answers that an entry's parent does not (/proc/self) takes none.
+    if (!ec || ec == std::errc::no_such_file_or_directory) {
+        return "it takes no new files";
+    }
+    return reason_in_words(ec);
 }
 
 // The path the host is given: absolute, for the same reason as the output folder.
@@ -573,11 +602,9 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
     // A folder that takes no new files (say /proc/self) would fail every file: the batch fails
     // here instead, and the folder is never remembered.
     const std::string folder_text = vessa::path_to_utf8(folder);
-    if (auto probe = vessa::make_private_folder(folder_text, ".quillmere-probe-"); !probe) {
-        return failure("Could not write into the output folder " + folder_text + ": " +
-                       probe.error());
-    } else {
-        fs::remove(vessa::path_from_utf8(probe.value()), ec);
+    if (auto reason = output_folder_takes_no_files(folder)) {
+        return failure("Could not write into the output folder " + folder_text + ": " + *reason +
+                       ".");
     }
     // The folder as the file system names it; pages and settings see it as text. The settings
     // file is JSON text: a folder whose name is not UTF-8 is not remembered rather than

@@ -213,10 +213,13 @@ Result<json> PdfHost::exchange(std::string& line, const RequestControl& control)
         auto reply = wait_for_line(options_.reply_timeout, timed_out, send_cancel);
         if (!reply) {
             if (timed_out) {
-                // A late reply must never be read as the answer to the next request.
+                // A late reply must never be read as the answer to the next request. The
+                // host's last message is taken once it has ended: on a busy machine the error
+                // reader may not have read all it wrote yet.
                 stop();
-                return Err{timeout_message(
-                    reply_timeout_cause(last_progress, options_.reply_timeout), reply.error())};
+                return Err{
+                    timeout_message(reply_timeout_cause(last_progress, options_.reply_timeout),
+                                    tail_text_after_end())};
             }
             return Err{reply.error()};
         }
@@ -357,7 +360,7 @@ PdfHost::Status PdfHost::launch() {
         if (timed_out) {
             return Err{timeout_message(
                 "it did not get ready within " + duration_text(options_.ready_timeout),
-                line.error())};
+                tail_text_after_end())};
         }
         return Err{line.error()};
     }

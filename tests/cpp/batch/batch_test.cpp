@@ -542,8 +542,7 @@ TEST_F(Batch, ABatchThatCannotStartChangesNoSettingAndEmitsNothing) {
 #ifndef _WIN32
         // A folder that takes no new files is never remembered.
         {"/proc/self", true,
-         "Could not write into the output folder /proc/self: No such file or directory (os "
-         "error 2)"},
+         "Could not write into the output folder /proc/self: it takes no new files."},
 #endif
     };
     const std::string before = testing::read_file(tray_->settings_path);

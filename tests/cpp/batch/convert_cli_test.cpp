@@ -269,8 +269,8 @@ TEST_F(ConvertCli, SettingsItCannotUseOrSaveAreToldOnceAndNeverMisread) {
     // A folder that takes no files fails the run before anything is remembered.
     ConvertRun proc(home(), {"-o", "/proc/self", (kFixtures / "one-page.pdf").string()});
     ASSERT_EQ(proc.wait(), 1) << proc.err();
-    EXPECT_TRUE(proc.err().starts_with("Could not write into the output folder /proc/self: "))
-        << proc.err();
+    EXPECT_EQ(proc.err(),
+              "Could not write into the output folder /proc/self: it takes no new files.\n");
     EXPECT_EQ(settings().at("outDir"), documents.string());
 #endif
 }

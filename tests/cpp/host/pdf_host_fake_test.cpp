@@ -179,7 +179,7 @@ TEST_F(PdfHostFake, ReadyLineFailuresKillTheHost) {
 
 TEST_F(PdfHostFake, HostThatNeverGetsReadyTimesOutAndIsKilled) {
 #ifdef _WIN32
-    // Node under Wine may take more than a second to run its first line on a busy machine.
+    // Node under Wine seldom runs its first line within a second.
     auto host = host_with("never-ready.mjs", options(5s));
     const std::string limit = "5 seconds";
 #else
@@ -188,11 +188,19 @@ TEST_F(PdfHostFake, HostThatNeverGetsReadyTimesOutAndIsKilled) {
 #endif
     auto reply = host->request({{"op", "echo"}});
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(),
-              "PDF host timed out waiting for response: it did not get ready within " + limit +
-                  " (its last message: warming up)");
+    const std::string timed_out =
+        "PDF host timed out waiting for response: it did not get ready within " + limit;
+    const std::string with_message = timed_out + " (its last message: warming up)";
     EXPECT_FALSE(host->has_child());
-    EXPECT_FALSE(testing::process_exists(testing::read_pid_file(root() / "host.pid")));
+    EXPECT_TRUE(testing::children_running(testing::kHostWord).empty());
+    // On a busy machine the host may not even have run its first line within the limit. Once
+    // it wrote its pid file it had written its message, and the message is quoted.
+    if (fs::exists(root() / "host.pid")) {
+        EXPECT_EQ(reply.error(), with_message);
+        EXPECT_FALSE(testing::process_exists(testing::read_pid_file(root() / "host.pid")));
+    } else {
+        EXPECT_TRUE(reply.error() == timed_out || reply.error() == with_message) << reply.error();
+    }
 }
 
 TEST_F(PdfHostFake, HostExitingWhileAwaitedIsReportedAndTheNextRequestStartsAnew) {
@@ -534,7 +542,8 @@ TEST_F(PdfHostFake, ShutDownFromAnotherThreadEndsTheRequestInFlightAndStartsNoOt
     request.join();
     ASSERT_TRUE(reply);
     EXPECT_FALSE(*reply);
-    EXPECT_FALSE(testing::process_exists(pid));
+    // The request that saw its host killed leaves the reaping to a thread of its own.
+    EXPECT_TRUE(testing::eventually([pid] { return !testing::process_exists(pid); }));
     auto later = host->request({{"op", "echo"}});
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error(), "PDF host stopped: Quillmere is quitting");
