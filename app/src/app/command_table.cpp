@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "app/pdf_convert.h"
-#include "commands/app_settings.h"
 #include "app_runtime.h"
+#include "commands/app_settings.h"
 #include "commands/batch.h"
 #include "commands/dialog_commands.h"
 #include "commands/ocr_settings.h"

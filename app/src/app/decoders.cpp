@@ -159,7 +159,8 @@ Result<ConvertPayload> decode_convert_payload(const json& args, std::string_view
     }
     if (subfolders != nullptr) {
         if (!subfolders->is_array()) {
-            return Err{invalid_type(*subfolders, "a list of folders or null in field `subfolders`")};
+            return Err{
+                invalid_type(*subfolders, "a list of folders or null in field `subfolders`")};
         }
         if (subfolders->size() != files->size()) {
             return Err{"invalid length " + std::to_string(subfolders->size()) +

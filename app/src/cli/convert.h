@@ -15,7 +15,7 @@ struct ConvertArguments {
     bool json = false;
     bool ocr = false;  // --ocr: recognise the text of scanned pages, whatever the setting says
     bool password_stdin = false;  // --password-stdin: one password for every locked PDF
-    bool recursive = false;  // -r: the folders below each folder too, mirrored in the output
+    bool recursive = false;       // -r: the folders below each folder too, mirrored in the output
     std::optional<ExistingOutputs> existing;  // --existing; none: the setting decides
     std::vector<std::string> paths;
 };

@@ -28,8 +28,7 @@ constexpr Usage kUsages[] = {
     {"", "[--start-minimised] [PATH...]",
      "start the window (lives in the tray); PDFs and folders named go to its queue, also when it "
      "runs already"},
-    {"collect", "[-r] [--json] PATH",
-     "list the PDFs of a folder (or one PDF), one per line"},
+    {"collect", "[-r] [--json] PATH", "list the PDFs of a folder (or one PDF), one per line"},
     {"preview", "[--json] [--ocr] [--password-stdin] PDF", "print the text extracted from a PDF"},
     {"convert",
      "[-o DIR] [-r] [--existing replace|keep-both|skip] [--json] [--ocr] [--password-stdin] "

@@ -13,9 +13,14 @@ vessa::tray_base::TrayBaseConfig quillmere_tray_base_config() {
     config.settings_file = "quillmere-settings.json";
     namespace keys = setting_keys;
     config.default_settings = {
-        {keys::kOutDir, ""},          {keys::kOpenWhenDone, false}, {"opacity", 0.94},
-        {"alwaysOnTop", false},       {"startMinimised", false},    {keys::kOcr, false},
-        {keys::kOcrLanguages, "eng"}, {keys::kIncludeSubfolders, false},
+        {keys::kOutDir, ""},
+        {keys::kOpenWhenDone, false},
+        {"opacity", 0.94},
+        {"alwaysOnTop", false},
+        {"startMinimised", false},
+        {keys::kOcr, false},
+        {keys::kOcrLanguages, "eng"},
+        {keys::kIncludeSubfolders, false},
         {keys::kExistingOutputs, "replace"},
     };
     return config;

@@ -666,9 +666,9 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
     std::vector<fs::path> mirrors;
     if (!subfolders.empty()) {
         if (subfolders.size() != files.size()) {
-            return failure("The subfolders do not match the PDFs: " +
-                           std::to_string(subfolders.size()) + " for " +
-                           std::to_string(files.size()) + " files.");
+            return failure(
+                "The subfolders do not match the PDFs: " + std::to_string(subfolders.size()) +
+                " for " + std::to_string(files.size()) + " files.");
         }
         for (const std::string& subfolder : subfolders) {
             auto relative = mirror_folder(subfolder);
@@ -760,8 +760,8 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
     std::map<fs::path, ClaimedNames> names;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const fs::path target = mirrors.empty() ? folder : folder / mirrors[i];
-        auto claimed = names.try_emplace(target, target, inputs,
-                                         existing == ExistingOutputs::keep_both);
+        auto claimed =
+            names.try_emplace(target, target, inputs, existing == ExistingOutputs::keep_both);
         const std::string name = claimed.first->second.claim(
             usable_stem(files[i], vessa::native_path_style()).value_or("output"));
         const fs::path out_path = target / vessa::path_from_utf8(name);

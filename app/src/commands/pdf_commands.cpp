@@ -71,8 +71,8 @@ Result<std::vector<Found>> find_in_folder(const std::string& folder) {
 // Why `folder` could not be listed, in words; `fallback` where the system gives no code.
 std::string listing_reason(const std::string& folder, const std::string& fallback) {
     std::error_code ec;
-    [[maybe_unused]] const std::filesystem::directory_iterator listed(
-        vessa::path_from_utf8(folder), ec);
+    [[maybe_unused]] const std::filesystem::directory_iterator listed(vessa::path_from_utf8(folder),
+                                                                      ec);
     return ec ? reason_in_words(ec) : fallback;
 }
 
@@ -90,8 +90,7 @@ bool is_inside(const std::string& path, const std::string& folder) {
 // not entered; a folder reached a second time (through a link) and a folder that cannot be
 // listed are skipped, each with a sentence in `skipped`. Only `top` itself failing to list fails
 // the search.
-Result<std::vector<Found>> find_in_tree(const std::string& top,
-                                        std::vector<std::string>& skipped) {
+Result<std::vector<Found>> find_in_tree(const std::string& top, std::vector<std::string>& skipped) {
     struct Pending {
         std::string path;
         std::string subfolder;

@@ -30,8 +30,8 @@ std::optional<std::string> SettingsBatchEnvironment::ocr_languages() {
 
 ExistingOutputs SettingsBatchEnvironment::existing_outputs() {
     const json value = saved(setting_keys::kExistingOutputs);
-    const auto mode = value.is_string() ? existing_outputs_from_text(value.get<std::string>())
-                                        : std::nullopt;
+    const auto mode =
+        value.is_string() ? existing_outputs_from_text(value.get<std::string>()) : std::nullopt;
     return mode.value_or(ExistingOutputs::replace);
 }
 

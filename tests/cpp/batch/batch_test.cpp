@@ -93,8 +93,7 @@ class Batch : public ::testing::Test {
     std::vector<std::string> statuses() {
         std::vector<std::string> found;
         for (const json& event : progress()) {
-            found.push_back(event.at("status").get<std::string>() + " " +
-                            event.at("index").dump());
+            found.push_back(event.at("status").get<std::string>() + " " + event.at("index").dump());
         }
         return found;
     }
@@ -810,8 +809,8 @@ TEST_F(Batch, TextFilesAlreadyThereAreReplacedKeptBesideOrSkipped) {
         std::vector<std::string> outs;  // "skip:" marks a PDF skipped, with the name it kept
         std::vector<std::string> statuses;
     };
-    const std::vector<std::string> converted_in_order = {"running 0", "done 0", "running 1",
-                                                         "done 1", "running 2", "done 2"};
+    const std::vector<std::string> converted_in_order = {"running 0", "done 0",    "running 1",
+                                                         "done 1",    "running 2", "done 2"};
     const Case cases[] = {
         {"replace", {"a.txt", "a (2).txt", "b.txt"}, converted_in_order},
         {nullptr, {"a.txt", "a (2).txt", "b.txt"}, converted_in_order},

@@ -293,10 +293,9 @@ TEST_F(PdfCollect, SubfoldersAreSearchedAndEachPdfKeepsItsSubfolder) {
     EXPECT_EQ(pdf_collect(dir_.string()),
               (json{{"ok", true}, {"files", {(dir_ / "top.pdf").string()}}}));
     // A PDF given by itself has no subfolder.
-    EXPECT_EQ(pdf_collect((dir_ / "a" / "top.pdf").string(), true),
-              (json{{"ok", true},
-                    {"files", {(dir_ / "a" / "top.pdf").string()}},
-                    {"subfolders", {""}}}));
+    EXPECT_EQ(
+        pdf_collect((dir_ / "a" / "top.pdf").string(), true),
+        (json{{"ok", true}, {"files", {(dir_ / "a" / "top.pdf").string()}}, {"subfolders", {""}}}));
     const auto found = quillmere::find_pdfs_in_tree((dir_ / "a").string(), true);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(found.value().files,
