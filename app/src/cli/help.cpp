@@ -280,7 +280,9 @@ std::string bash_completion() {
         }
     }
     out += "    case \"$prev\" in\n        " + folder_options +
-           ") _filedir -d; return ;;\n    esac\n"
+           ") _filedir -d; return ;;\n"
+           "        --existing) COMPREPLY=($(compgen -W \"replace keep-both skip\" -- \"$cur\")); "
+           "return ;;\n    esac\n"
            "    if [[ $cur == -* ]]; then\n"
            "        COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
            "        return\n"
