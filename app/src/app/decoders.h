@@ -17,7 +17,7 @@ struct ConvertPayload {
     std::optional<std::string> out_dir;  // "outDir"; absent or null means none
     // "subfolders": one relative folder per file, under which its text file is written; empty
     // when absent or null.
-    std::vector<std::string> subfolders;
+    std::vector<std::string> subfolders{};
 };
 
 // Decoders of the JSON arguments of a command, by type. Each looks `key` up in the argument
