@@ -81,6 +81,10 @@ async function convert() {
     if (r.ok) {
       item.status = "done";
       copyFields(item, r, ["pages", "bytes", "outPath", "pagesWithoutText", "pagesRecognised"]);
+    } else if (r.skipped === true) {
+      // Its text file is already there and the setting says to keep it: no failure.
+      item.status = "skipped";
+      copyFields(item, r, ["outPath"]);
     } else {
       item.status = r.error === "Cancelled." ? "cancelled" : "error";
       copyFields(item, r, ["error", "outPath"]);
