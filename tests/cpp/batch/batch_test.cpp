@@ -863,6 +863,46 @@ TEST_F(Batch, TextFilesAlreadyThereAreReplacedKeptBesideOrSkipped) {
                                {"reason", "A text file of this name is already there."}}));
 }
 
+TEST(BatchNames, MirrorFoldersStayRelativeInEitherPathStyle) {
+    using vessa::PathStyle;
+    struct Case {
+        std::string subfolder;
+        PathStyle style;
+        std::vector<std::string> parts;  // empty with `why` set: refused
+        std::string why;
+    };
+    const Case cases[] = {
+        {"", PathStyle::posix, {}, ""},
+        {"a/b c/d", PathStyle::posix, {"a", "b c", "d"}, ""},
+#ifndef _WIN32
+        {"a\\b", PathStyle::posix, {"a\\b"}, ""},  // one name on POSIX
+#endif
+        {"a\\b", PathStyle::windows, {"a", "b"}, ""},
+        {"..\\x", PathStyle::windows, {}, "it has a \"..\" part"},
+        {"\\x", PathStyle::windows, {}, "it is not a relative path"},
+        {"C:/x", PathStyle::windows, {}, "it names a drive or a stream"},
+        {"a/b:stream", PathStyle::windows, {}, "it names a drive or a stream"},
+        {"C:", PathStyle::posix, {"C:"}, ""},
+        {"a/./b", PathStyle::posix, {}, "it has a \".\" part"},
+    };
+    for (const Case& c : cases) {
+        const auto got = mirror_folder(c.subfolder, c.style);
+        if (c.why.empty()) {
+            ASSERT_TRUE(got) << c.subfolder << ": " << got.error();
+            std::vector<std::string> parts;
+            for (const auto& part : got.value()) {
+                parts.push_back(part.string());
+            }
+            EXPECT_EQ(parts, c.parts) << c.subfolder;
+        } else {
+            ASSERT_FALSE(got) << c.subfolder;
+            EXPECT_EQ(got.error(),
+                      "The subfolder " + c.subfolder + " cannot hold text files: " + c.why + ".")
+                << c.subfolder;
+        }
+    }
+}
+
 TEST(BatchNames, TextFileNameFromThePdfPath) {
     using vessa::PathStyle;
     const struct {
