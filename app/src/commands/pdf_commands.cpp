@@ -100,6 +100,7 @@ Result<std::vector<Found>> find_in_tree(const std::string& top, std::vector<std:
     std::map<vessa::FileIdentity, std::string> searched;
     std::vector<Found> found;
     std::vector<Pending> stack{{top, {}}};
+    const std::optional<std::string> top_real = canonical_path(top);
     bool at_top = true;
     while (!stack.empty()) {
         const Pending folder = std::move(stack.back());
@@ -113,6 +114,15 @@ Result<std::vector<Found>> find_in_tree(const std::string& top, std::vector<std:
                               first->second + ", which holds it (a symbolic-link loop)."
                         : "Skipped the folder " + folder.path + ": it is the folder " +
                               first->second + ", searched once.");
+                continue;
+            }
+        }
+        // A link below `top` to a folder that holds `top` would search beyond it, and round.
+        if (!at_top && top_real) {
+            const auto real = canonical_path(folder.path);
+            if (real && is_inside(*top_real, *real)) {
+                skipped.push_back("Skipped the folder " + folder.path + ": it leads back to " +
+                                  *real + ", which holds it (a symbolic-link loop).");
                 continue;
             }
         }

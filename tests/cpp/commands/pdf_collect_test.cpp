@@ -296,11 +296,18 @@ TEST_F(PdfCollect, SubfoldersAreSearchedAndEachPdfKeepsItsSubfolder) {
     EXPECT_EQ(
         pdf_collect((dir_ / "a" / "top.pdf").string(), true),
         (json{{"ok", true}, {"files", {(dir_ / "a" / "top.pdf").string()}}, {"subfolders", {""}}}));
+    // Searched from "a", the link up to the folder above leads round too: it is not followed.
     const auto found = quillmere::find_pdfs_in_tree((dir_ / "a").string(), true);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(found.value().files,
               (std::vector<quillmere::FoundPdf>{{(dir_ / "a" / "b" / "deep.PDF").string(), "b"},
                                                 {(dir_ / "a" / "top.pdf").string(), ""}}));
+    if (links) {
+        EXPECT_EQ(found.value().skipped.at(1), "Skipped the folder " +
+                                                   (dir_ / "a" / "b" / "up").string() +
+                                                   ": it leads back to " + dir_.string() +
+                                                   ", which holds it (a symbolic-link loop).");
+    }
 }
 
 TEST_F(PdfCollect, AnUnreadableSubfolderIsSkippedWithAMessage) {
