@@ -81,7 +81,7 @@ function start() {
   // PDFs opened with Quillmere from the file manager or the command line.
   subscribe(() =>
     window.vessaTrayBridge.listen("pdf:open", (p) => {
-      queue.addPaths(isRecord(p) ? p.files : []);
+      addPdfs.addCollected(isRecord(p) ? p : {});
     }),
   );
 

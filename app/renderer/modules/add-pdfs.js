@@ -1,10 +1,10 @@
 /*
  * Where PDFs come from: the Add PDFs… and Add folder… pickers and drops on the workspace (files
- * and folders, whose PDFs are collected by the native side). Outside the workspace nothing may
- * be dropped.
+ * and folders, whose PDFs are collected by the native side, with their subfolders when the
+ * "Include subfolders" setting is on). Outside the workspace nothing may be dropped.
  */
 import { api } from "./api.js";
-import { addPaths } from "./queue.js";
+import { addPaths, queue } from "./queue.js";
 import { showRejection, showToast } from "./toasts.js";
 import { byId, isPdfPath } from "./util.js";
 
@@ -14,6 +14,47 @@ const el = {
   addFolder: byId("btn-add-folder"),
 };
 
+// The subfolder of each queued PDF that came with a folder's subfolders: its text file goes into
+// the same subfolder of the output folder. A PDF added any other way has none.
+const subfolderOf = new Map();
+
+// Notes the subfolders of `paths` that are not queued yet (none where `subfolders` gives none).
+function noteSubfolders(paths, subfolders) {
+  const known = new Set(queue.map((item) => item.path));
+  paths.forEach((path, i) => {
+    if (typeof path !== "string" || known.has(path)) {
+      return;
+    }
+    const subfolder = Array.isArray(subfolders) ? subfolders[i] : undefined;
+    if (typeof subfolder === "string" && subfolder !== "") {
+      subfolderOf.set(path, subfolder);
+    } else {
+      subfolderOf.delete(path);
+    }
+  });
+}
+
+// The subfolders of a batch's PDFs, in their order ("" for none), or null when none has one.
+export function subfoldersFor(paths) {
+  const list = paths.map((path) => subfolderOf.get(path) || "");
+  return list.some((subfolder) => subfolder !== "") ? list : null;
+}
+
+// Queues PDFs as given, without subfolders.
+function addPlainPaths(paths) {
+  noteSubfolders(paths, null);
+  addPaths(paths);
+}
+
+// Queues the PDFs of a pdf_collect answer or a "pdf:open" event, each with its subfolder, and
+// says which PDFs and folders were left out.
+export function addCollected(result) {
+  const files = Array.isArray(result.files) ? result.files : [];
+  noteSubfolders(files, result.subfolders);
+  addPaths(files);
+  showLeftOut(result);
+}
+
 async function addFiles() {
   let paths;
   try {
@@ -22,7 +63,7 @@ async function addFiles() {
     showRejection(err, "Could not open the file picker");
     return;
   }
-  addPaths(paths);
+  addPlainPaths(Array.isArray(paths) ? paths : []);
 }
 
 async function addFolder() {
@@ -41,21 +82,28 @@ async function addFolder() {
     showToast((result && result.error) || "Could not read folder", true);
     return;
   }
-  addPaths(result.files);
-  showLeftOut(result);
+  addCollected(result);
 }
 
-// PDFs of a folder whose names are not valid text cannot be queued: the toast names them.
+// PDFs of a folder whose names are not valid text cannot be queued, and subfolders that cannot
+// be read or lead back into the tree are skipped: one toast names them.
 function showLeftOut(result) {
   const names = Array.isArray(result.leftOut) ? result.leftOut : [];
+  const skipped = Array.isArray(result.skipped)
+    ? result.skipped.filter((sentence) => typeof sentence === "string")
+    : [];
+  const parts = [];
   if (names.length > 0) {
-    showToast(
+    parts.push(
       (names.length === 1
         ? "1 PDF was left out, as its name is not valid text: "
         : names.length + " PDFs were left out, as their names are not valid text: ") +
         names.join(", "),
-      true,
     );
+  }
+  parts.push(...skipped);
+  if (parts.length > 0) {
+    showToast(parts.join(" "), true);
   }
 }
 
@@ -78,7 +126,7 @@ async function onDrop(event) {
     showToast("Could not read dropped paths", true);
     return;
   }
-  addPaths(paths.filter(isPdfPath));
+  addPlainPaths(paths.filter(isPdfPath));
   const folders = paths.filter((path) => !isPdfPath(path));
   for (const folder of folders) {
     let result;
@@ -90,8 +138,7 @@ async function onDrop(event) {
     }
     // A folder that cannot be read (or a file that is no folder) is passed over silently.
     if (result && result.ok) {
-      addPaths(result.files);
-      showLeftOut(result);
+      addCollected(result);
     }
   }
 }

@@ -2,6 +2,7 @@
  * Converting the queue: Convert and Cancel, the per-file progress events of the batch, the
  * password questions of its locked files, and the end toast with the batch's results.
  */
+import { subfoldersFor } from "./add-pdfs.js";
 import { api } from "./api.js";
 import { askPassword, dropQuestions, isBatchQuestion } from "./questions.js";
 import {
@@ -37,6 +38,11 @@ async function convert() {
   renderQueue();
 
   const payload = { files: queue.map((item) => item.path) };
+  // PDFs that came with a folder's subfolders go into the same subfolders of the output folder.
+  const subfolders = subfoldersFor(payload.files);
+  if (subfolders) {
+    payload.subfolders = subfolders;
+  }
   if (outDir()) {
     payload.outDir = outDir();
   }
@@ -75,6 +81,10 @@ async function convert() {
     if (r.ok) {
       item.status = "done";
       copyFields(item, r, ["pages", "bytes", "outPath", "pagesWithoutText", "pagesRecognised"]);
+    } else if (r.skipped === true) {
+      // Its text file is already there and the setting says to keep it: no failure.
+      item.status = "skipped";
+      copyFields(item, r, ["outPath"]);
     } else {
       item.status = r.error === "Cancelled." ? "cancelled" : "error";
       copyFields(item, r, ["error", "outPath"]);

@@ -1,7 +1,8 @@
 /*
- * Settings: the page's copy of the settings record, the settings sheet (toggles, transparency,
- * version), the output folder line and the Output… picker. Every change is saved by the native
- * side, whose answer (or "settings:changed") is what the controls then show.
+ * Settings: the page's copy of the settings record, the settings sheet (toggles, what to do with
+ * text files already there, transparency, version), the output folder line and the Output…
+ * picker. Every change is saved by the native side, whose answer (or "settings:changed") is what
+ * the controls then show.
  */
 import { api } from "./api.js";
 import { showRejection, showToast } from "./toasts.js";
@@ -15,6 +16,8 @@ const el = {
   minimised: byId("setting-minimised"),
   openDone: byId("setting-open-done"),
   ocr: byId("setting-ocr"),
+  subfolders: byId("setting-subfolders"),
+  existing: byId("setting-existing"),
   opacity: byId("setting-opacity"),
   opacityOut: byId("setting-opacity-out"),
   settingsMeta: byId("settings-meta"),
@@ -31,7 +34,16 @@ let settings = {
   outDir: "",
   openWhenDone: false,
   ocr: false,
+  includeSubfolders: false,
+  existingOutputs: "replace",
 };
+
+// The choices of "When a text file already exists"; any other stored value reads as the first.
+const EXISTING_OUTPUTS = ["replace", "keep-both", "skip"];
+
+function existingOutputs(value) {
+  return EXISTING_OUTPUTS.includes(value) ? value : EXISTING_OUTPUTS[0];
+}
 
 // The output folder of the next batch ("" for the default).
 export function outDir() {
@@ -104,6 +116,8 @@ export function applySettings(received) {
   el.minimised.checked = !!settings.startMinimised;
   el.openDone.checked = !!settings.openWhenDone;
   el.ocr.checked = settings.ocr === true;
+  el.subfolders.checked = settings.includeSubfolders === true;
+  el.existing.value = existingOutputs(settings.existingOutputs);
   el.hint.textContent =
     settings.ocr === true
       ? "Drop PDFs or a folder here. Scanned pages are recognised (OCR)."
@@ -222,6 +236,10 @@ export function start() {
   bindToggle(el.minimised, "startMinimised");
   bindToggle(el.openDone, "openWhenDone");
   bindToggle(el.ocr, "ocr");
+  bindToggle(el.subfolders, "includeSubfolders");
+  el.existing.addEventListener("change", () => {
+    sendSetting({ existingOutputs: existingOutputs(el.existing.value) });
+  });
   el.opacity.addEventListener("input", () => {
     el.opacityOut.textContent = el.opacity.value + "%";
   });

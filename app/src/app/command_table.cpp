@@ -6,6 +6,7 @@
 
 #include "app/pdf_convert.h"
 #include "app_runtime.h"
+#include "commands/app_settings.h"
 #include "commands/batch.h"
 #include "commands/dialog_commands.h"
 #include "commands/ocr_settings.h"
@@ -113,7 +114,13 @@ void run_pdf_collect(CommandCall& call) {
     if (!input_path) {
         return;
     }
-    call.resolve(pdf_collect(*input_path));
+    // With the "includeSubfolders" setting on, the PDFs of the folders below too, each with the
+    // subfolder its text file mirrors.
+    bool subfolders = false;
+    if (auto tray = call.app().try_state<vessa::tray_base::TrayBaseState>()) {
+        subfolders = saved_include_subfolders(*tray);
+    }
+    call.resolve(pdf_collect(*input_path, subfolders));
 }
 
 void run_pdf_preview(CommandCall& call) {

@@ -118,6 +118,7 @@ Result<ConvertPayload> decode_convert_payload(const json& args, std::string_view
     }
     const json* files = nullptr;
     const json* out_dir = nullptr;
+    const json* subfolders = nullptr;
     if (value->is_object()) {
         auto found = value->find("files");
         if (found == value->end()) {
@@ -126,6 +127,8 @@ Result<ConvertPayload> decode_convert_payload(const json& args, std::string_view
         files = &*found;
         auto dir = value->find("outDir");
         out_dir = dir == value->end() ? nullptr : &*dir;
+        auto below = value->find("subfolders");
+        subfolders = below == value->end() || below->is_null() ? nullptr : &*below;
     } else if (value->is_array()) {
         // Read by position: `files`, then optionally `outDir`.
         if (value->empty() || value->size() > 2) {
@@ -153,6 +156,25 @@ Result<ConvertPayload> decode_convert_payload(const json& args, std::string_view
             return Err{invalid_type(*out_dir, "a string or null in field `outDir`")};
         }
         payload.out_dir = out_dir->get<std::string>();
+    }
+    if (subfolders != nullptr) {
+        if (!subfolders->is_array()) {
+            return Err{
+                invalid_type(*subfolders, "a list of folders or null in field `subfolders`")};
+        }
+        if (subfolders->size() != files->size()) {
+            return Err{"invalid length " + std::to_string(subfolders->size()) +
+                       " of field `subfolders`, expected one folder for each of the " +
+                       std::to_string(files->size()) + " files"};
+        }
+        for (std::size_t i = 0; i < subfolders->size(); ++i) {
+            const json& folder = (*subfolders)[i];
+            if (!folder.is_string()) {
+                return Err{invalid_type(
+                    folder, "a string in field `subfolders[" + std::to_string(i) + "]`")};
+            }
+            payload.subfolders.push_back(folder.get<std::string>());
+        }
     }
     return payload;
 }

@@ -15,6 +15,9 @@ namespace quillmere {
 struct ConvertPayload {
     std::vector<std::string> files;
     std::optional<std::string> out_dir;  // "outDir"; absent or null means none
+    // "subfolders": one relative folder per file, under which its text file is written; empty
+    // when absent or null.
+    std::vector<std::string> subfolders{};
 };
 
 // Decoders of the JSON arguments of a command, by type. Each looks `key` up in the argument
@@ -38,8 +41,9 @@ Result<std::uint64_t> decode_unsigned(const nlohmann::json& args, std::string_vi
 Result<nlohmann::json> decode_value(const nlohmann::json& args, std::string_view command,
                                     std::string_view key);
 
-// An object with `files` (a list of strings, required) and `outDir` (a string or null, optional);
-// other keys are ignored. A list is read by position: `files`, then optionally `outDir`.
+// An object with `files` (a list of strings, required), `outDir` (a string or null, optional)
+// and `subfolders` (a list of strings as long as `files`, or null; optional); other keys are
+// ignored. A list is read by position: `files`, then optionally `outDir`.
 Result<ConvertPayload> decode_convert_payload(const nlohmann::json& args, std::string_view command,
                                               std::string_view key);
 

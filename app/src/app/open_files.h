@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,9 @@
 
 namespace quillmere {
 
-// The event that hands PDFs named on a command line to the page: {"files": [path, ...]}.
+// The event that hands PDFs named on a command line to the page: {"files": [path, ...]}, with
+// "subfolders" (one per file, see pdf_collect) when subfolders are searched, and "skipped" (the
+// sentences on folders left out) when there are some.
 inline constexpr const char* kOpenFilesEvent = "pdf:open";
 
 // The words of a window's command line (`args`, the program name first) that name files or
@@ -21,8 +24,14 @@ std::vector<std::string> launch_operands(const std::vector<std::string>& args);
 std::vector<std::string> pdfs_to_open(const std::vector<std::string>& operands,
                                       const std::filesystem::path& working_folder);
 
+// pdfs_to_open as the event's payload; with `subfolders`, folders are searched with the folders
+// below them, as pdf_collect does then.
+nlohmann::json open_files_payload(const std::vector<std::string>& operands,
+                                  const std::filesystem::path& working_folder, bool subfolders);
+
 // Puts the PDFs named on a launch's command line (`args`, run in `working_folder`) in the
-// window's queue and shows the window. The event waits for the page when it is still loading.
+// window's queue and shows the window; folders are searched with their subfolders when the
+// "includeSubfolders" setting says so. The event waits for the page when it is still loading.
 // Reads the file system: not on the event-loop thread.
 void open_from_command_line(vessa::AppHandle& app, const std::vector<std::string>& args,
                             const std::filesystem::path& working_folder);

@@ -78,7 +78,7 @@ json pdf_convert(vessa::AppHandle& app, AppRuntime& runtime, vessa::tray_base::T
     }
     const vessa::tray_base::WorkGate::Scope working(tray.work);
     WindowBatchEnvironment env(app, tray, *runtime.passwords);
-    return run_batch(runtime, payload.files, payload.out_dir, env);
+    return run_batch(runtime, payload.files, payload.out_dir, env, payload.subfolders);
 }
 
 }  // namespace quillmere

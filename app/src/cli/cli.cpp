@@ -40,6 +40,8 @@ bool parse_arguments(std::span<char* const> args, Arguments& out, std::string& u
             out.ocr = true;
         } else if (!flags_done && arg == "--password-stdin") {
             out.password_stdin = true;
+        } else if (!flags_done && (arg == "-r" || arg == "--recursive")) {
+            out.recursive = true;
         } else if (!flags_done && arg.size() > 1 && arg.front() == '-') {
             unknown = arg;
             return false;
@@ -107,21 +109,35 @@ int collect(const Arguments& args) {
     }
     if (args.json) {
         // The page's answer; JSON text cannot name a path that is not UTF-8.
-        const CollectedText collected = collect_as_text(args.operands[0]);
+        const CollectedText collected = collect_as_text(args.operands[0], args.recursive);
         const int status = report(collected.answer, true, [](const json&) {});
+        if (const auto skipped = collected.answer.find("skipped");
+            skipped != collected.answer.end()) {
+            for (const json& sentence : *skipped) {
+                std::cerr << "quillmere: " << sentence.get<std::string>() << '\n';
+            }
+        }
         for (const std::string& path : collected.left_out) {
             left_out(path, "its name is not UTF-8, which JSON text cannot hold");
         }
         return collected.left_out.empty() ? status : kFailure;
     }
-    auto files = list_pdfs(args.operands[0]);
-    if (!files) {
-        std::cerr << escape_controls(files.error()) << '\n';
+    auto found = find_pdfs_in_tree(args.operands[0], args.recursive);
+    if (!found) {
+        std::cerr << escape_controls(found.error()) << '\n';
         return kFailure;
+    }
+    // Folders left out are told, and are no failure: what could be listed is listed.
+    for (const std::string& sentence : found.value().skipped) {
+        std::cerr << "quillmere: " << escape_controls(sentence) << '\n';
+    }
+    std::vector<std::string> files;
+    for (const FoundPdf& pdf : found.value().files) {
+        files.push_back(pdf.path);
     }
     const bool terminal = output_is_terminal();
     bool complete = true;
-    for (const std::string& file : files.value()) {
+    for (const std::string& file : files) {
         if (terminal) {
             std::cout << escape_controls(file) << '\n';
         } else if (file.find('\n') == std::string::npos) {
@@ -151,6 +167,9 @@ Result<std::string> preview_ocr_languages() {
 int preview(const Arguments& args) {
     if (args.operands.size() != 1) {
         return usage_error("preview takes exactly one PDF", "preview");
+    }
+    if (args.recursive) {
+        return usage_error("preview takes no --recursive", "preview");
     }
     std::optional<SecretString> password;
     if (args.password_stdin) {

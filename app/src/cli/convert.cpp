@@ -61,6 +61,20 @@ std::optional<std::string> parse_convert_arguments(std::span<char* const> args,
             out.ocr = true;
         } else if (arg == "--password-stdin") {
             out.password_stdin = true;
+        } else if (arg == "-r" || arg == "--recursive") {
+            out.recursive = true;
+        } else if (arg == "--existing") {
+            if (out.existing) {
+                return std::string(arg) + " given twice";
+            }
+            if (i + 1 == args.size()) {
+                return std::string(arg) + " needs replace, keep-both or skip";
+            }
+            out.existing = existing_outputs_from_text(args[++i]);
+            if (!out.existing) {
+                return std::string(arg) + " takes replace, keep-both or skip, not " +
+                       escape_controls(args[i]);
+            }
         } else if (arg == "-o" || arg == "--output") {
             if (out.out_dir) {
                 return std::string(arg) + " given twice";
@@ -155,6 +169,13 @@ class ProgressPrinter {
                             : counter + name + ": " + *warning;
             }
             report(index, std::move(text));
+            draw(total);
+        } else if (status == "skipped") {
+            ++done_;
+            partial_.erase(index);
+            report(index, counter + name + ": skipped, " +
+                              escape_controls(file_name(e.value("outPath", ""))) +
+                              " is already there");
             draw(total);
         } else if (status == "error" || status == "cancelled") {
             ++done_;
@@ -320,14 +341,16 @@ void print_settings_notices(const tb::TrayBaseState& tray, ProgressPrinter& prin
 class CliBatchEnvironment final : public SettingsBatchEnvironment {
   public:
     CliBatchEnvironment(tb::TrayBaseState& tray, AppRuntime& runtime, ProgressPrinter& printer,
-                        const InterruptWatch& interrupts, bool ocr, const SecretString* password)
+                        const InterruptWatch& interrupts, bool ocr, const SecretString* password,
+                        std::optional<ExistingOutputs> existing)
         : SettingsBatchEnvironment(tray),
           tray_(tray),
           runtime_(runtime),
           printer_(printer),
           interrupts_(interrupts),
           ocr_(ocr),
-          password_(password) {}
+          password_(password),
+          existing_(existing) {}
 
     // --ocr turns recognition on in the languages of the settings; otherwise the setting decides.
     std::optional<std::string> ocr_languages() override {
@@ -346,6 +369,11 @@ class CliBatchEnvironment final : public SettingsBatchEnvironment {
             return std::nullopt;
         }
         return password_->copy();
+    }
+
+    // --existing when given, else the setting.
+    ExistingOutputs existing_outputs() override {
+        return existing_ ? *existing_ : SettingsBatchEnvironment::existing_outputs();
     }
 
     void remember_out_dir(const std::string& folder) override {
@@ -388,19 +416,27 @@ class CliBatchEnvironment final : public SettingsBatchEnvironment {
     const InterruptWatch& interrupts_;
     bool ocr_;
     const SecretString* password_;
+    std::optional<ExistingOutputs> existing_;
 };
 
-// The PDFs named by the operands: files as given (made absolute), folders through list_pdfs;
-// a PDF named twice is converted once. An operand that cannot be used is reported and makes
-// `failed` true.
-std::vector<std::string> collect_inputs(const std::vector<std::string>& operands, bool& failed) {
+// The PDFs named by the operands, and each one's subfolder: files as given (made absolute, no
+// subfolder), folders through find_pdfs_in_tree (with `recursive`, the folders below too); a PDF
+// named twice is converted once. An operand that cannot be used is reported and makes `failed`
+// true; folders left out are reported only.
+struct Inputs {
     std::vector<std::string> files;
+    std::vector<std::string> subfolders;
+};
+
+Inputs collect_inputs(const std::vector<std::string>& operands, bool recursive, bool& failed) {
+    Inputs inputs;
     std::set<std::string> seen;
-    auto add = [&](const std::string& file) {
+    auto add = [&](const std::string& file, const std::string& subfolder) {
         std::error_code ec;
         const fs::path canonical = fs::weakly_canonical(vessa::path_from_utf8(file), ec);
         if (seen.insert(ec ? file : vessa::path_to_utf8(canonical)).second) {
-            files.push_back(file);
+            inputs.files.push_back(file);
+            inputs.subfolders.push_back(subfolder);
         }
     };
     for (const std::string& operand : operands) {
@@ -414,30 +450,39 @@ std::vector<std::string> collect_inputs(const std::vector<std::string>& operands
             continue;
         }
         if (kind.value() != vessa::FileKind::folder) {
-            add(path);
+            add(path, {});
             continue;
         }
-        const auto listed = list_pdfs(path);
+        const auto listed = find_pdfs_in_tree(path, recursive);
         if (!listed) {
             std::cerr << "quillmere: " << escape_controls(listed.error()) << '\n';
             failed = true;
             continue;
         }
-        for (const std::string& file : listed.value()) {
-            add(file);
+        for (const std::string& sentence : listed.value().skipped) {
+            std::cerr << "quillmere: " << escape_controls(sentence) << '\n';
+        }
+        for (const FoundPdf& file : listed.value().files) {
+            add(file.path, file.subfolder);
         }
     }
-    return files;
+    return inputs;
 }
 
 std::string summary(const json& answer, std::size_t total) {
     std::size_t converted = 0;
+    std::size_t skipped = 0;
     for (const auto& result : answer.at("results")) {
         converted += result.value("ok", false) ? 1 : 0;
+        skipped += result.value("skipped", false) ? 1 : 0;
     }
     std::string text = std::to_string(converted) + " of " + std::to_string(total) +
                        (total == 1 ? " PDF" : " PDFs") + " converted into " +
                        escape_controls(answer.value("outDir", ""));
+    if (skipped > 0) {
+        text += "; " + std::to_string(skipped) + " skipped, " +
+                (skipped == 1 ? "its text file is" : "their text files are") + " already there";
+    }
     return text + (answer.value("cancelled", false) ? "; cancelled." : ".");
 }
 
@@ -481,7 +526,8 @@ int run_convert(std::span<char* const> args) {
     {
         // Before any other thread exists, so that every thread inherits the blocked SIGINT.
         InterruptWatch interrupts(runtime.cancel, printer);
-        const std::vector<std::string> files = collect_inputs(arguments.paths, inputs_failed);
+        const Inputs inputs = collect_inputs(arguments.paths, arguments.recursive, inputs_failed);
+        const std::vector<std::string>& files = inputs.files;
         total = files.size();
         if (total > 1 && runtime.lanes->extra() > 0) {
             // The shared host is one lane among several here, and has served nothing yet.
@@ -493,8 +539,10 @@ int run_convert(std::span<char* const> args) {
             out_dir = absolute_text(trim_white_space(*arguments.out_dir));
         }
         CliBatchEnvironment env(*settings.value(), runtime, printer, interrupts, arguments.ocr,
-                                password ? &*password : nullptr);
-        answer = run_batch(runtime, files, out_dir, env);
+                                password ? &*password : nullptr, arguments.existing);
+        // Without -r every text file goes straight into the output folder.
+        answer = run_batch(runtime, files, out_dir, env,
+                           arguments.recursive ? inputs.subfolders : std::vector<std::string>{});
         password.reset();
         printer.finish();
         std::lock_guard lock(runtime.host->lock);
@@ -511,7 +559,9 @@ int run_convert(std::span<char* const> args) {
     std::cerr << summary(answer, total) << '\n';
     bool all_converted = !inputs_failed && !answer.value("cancelled", false);
     for (const auto& result : answer.at("results")) {
-        all_converted = all_converted && result.value("ok", false);
+        // A PDF skipped because its text file is there was left as asked: no failure.
+        all_converted =
+            all_converted && (result.value("ok", false) || result.value("skipped", false));
     }
     return all_converted && answer.at("results").size() == total ? kSuccess : kFailure;
 }

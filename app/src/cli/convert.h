@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/batch.h"
+
 namespace quillmere::cli {
 
 // The arguments of `convert`.
@@ -13,10 +15,13 @@ struct ConvertArguments {
     bool json = false;
     bool ocr = false;  // --ocr: recognise the text of scanned pages, whatever the setting says
     bool password_stdin = false;  // --password-stdin: one password for every locked PDF
+    bool recursive = false;       // -r: the folders below each folder too, mirrored in the output
+    std::optional<ExistingOutputs> existing;  // --existing; none: the setting decides
     std::vector<std::string> paths;
 };
 
-// Reads `[-o DIR] [--json] [--ocr] [--password-stdin] PATH...` (the arguments after "convert");
+// Reads `[-o DIR] [-r] [--existing MODE] [--json] [--ocr] [--password-stdin] PATH...` (the
+// arguments after "convert");
 // "--" ends the options. Returns the usage error, if any. Only reads its arguments.
 std::optional<std::string> parse_convert_arguments(std::span<char* const> args,
                                                    ConvertArguments& out);

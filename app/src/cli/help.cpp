@@ -28,9 +28,11 @@ constexpr Usage kUsages[] = {
     {"", "[--start-minimised] [PATH...]",
      "start the window (lives in the tray); PDFs and folders named go to its queue, also when it "
      "runs already"},
-    {"collect", "[--json] PATH", "list the PDFs of a folder (or one PDF), one per line"},
+    {"collect", "[-r] [--json] PATH", "list the PDFs of a folder (or one PDF), one per line"},
     {"preview", "[--json] [--ocr] [--password-stdin] PDF", "print the text extracted from a PDF"},
-    {"convert", "[-o DIR] [--json] [--ocr] [--password-stdin] PATH...",
+    {"convert",
+     "[-o DIR] [-r] [--existing replace|keep-both|skip] [--json] [--ocr] [--password-stdin] "
+     "PATH...",
      "convert PDFs, and the PDFs of folders, into text files in DIR (default: the folder used "
      "last, at first ~/Documents/Quillmere); DIR is remembered"},
     {"--help", "", "show this help"},
@@ -41,6 +43,14 @@ constexpr Option kOptions[] = {
     {"", "--start-minimised", "", "start with the window hidden, in the tray only"},
     {"collect preview convert", "--json", "", "print the command's JSON answer unchanged"},
     {"convert", "-o, --output", "DIR", "write the text files into DIR and remember it"},
+    {"collect convert", "-r, --recursive", "",
+     "take the PDFs of the folders below each folder too (hidden folders, link loops and folders "
+     "that cannot be read are left out, the last two with a message); convert writes their text "
+     "files into the same subfolders of DIR"},
+    {"convert", "--existing", "MODE",
+     "what to do when a text file is already there: replace it, keep-both (write a numbered name "
+     "beside it) or skip the PDF (default: the setting \"When a text file already exists\", at "
+     "first replace)"},
     {"preview convert", "--ocr", "",
      "recognise the text of pages that are pictures with Tesseract, in the languages of the "
      "ocrLanguages setting (the setting \"Recognise text in scanned pages\" does the same for "
@@ -53,7 +63,8 @@ constexpr std::string_view kNotes[] = {
     "convert reports each PDF on standard error (a progress bar on a terminal). Ctrl-C stops "
     "after the current PDF, a second Ctrl-C at once.",
     "Exit status: 0 on success, 1 when the command failed (for convert: when any PDF failed or "
-    "was cancelled), 2 for a usage error.",
+    "was cancelled; a PDF skipped because its text file is there is no failure), 2 for a usage "
+    "error.",
 };
 
 // `text` broken into lines of at most `width` characters, every line but the first indented by
@@ -269,7 +280,9 @@ std::string bash_completion() {
         }
     }
     out += "    case \"$prev\" in\n        " + folder_options +
-           ") _filedir -d; return ;;\n    esac\n"
+           ") _filedir -d; return ;;\n"
+           "        --existing) COMPREPLY=($(compgen -W \"replace keep-both skip\" -- \"$cur\")); "
+           "return ;;\n    esac\n"
            "    if [[ $cur == -* ]]; then\n"
            "        COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n"
            "        return\n"

@@ -3,6 +3,7 @@
 #include <quillmere_context.h>
 
 #include "commands/setting_keys.h"
+#include "vessa_tray_base/tray_base_state.h"
 
 namespace quillmere {
 
@@ -12,15 +13,28 @@ vessa::tray_base::TrayBaseConfig quillmere_tray_base_config() {
     config.settings_file = "quillmere-settings.json";
     namespace keys = setting_keys;
     config.default_settings = {
-        {keys::kOutDir, ""},          {keys::kOpenWhenDone, false}, {"opacity", 0.94},
-        {"alwaysOnTop", false},       {"startMinimised", false},    {keys::kOcr, false},
+        {keys::kOutDir, ""},
+        {keys::kOpenWhenDone, false},
+        {"opacity", 0.94},
+        {"alwaysOnTop", false},
+        {"startMinimised", false},
+        {keys::kOcr, false},
         {keys::kOcrLanguages, "eng"},
+        {keys::kIncludeSubfolders, false},
+        {keys::kExistingOutputs, "replace"},
     };
     return config;
 }
 
 std::string_view quillmere_identifier() {
     return quillmere_context().identifier;
+}
+
+bool saved_include_subfolders(vessa::tray_base::TrayBaseState& tray) {
+    return tray.settings->with([](const vessa::tray_base::PersistedSettings& settings) {
+        const auto it = settings.extra.find(setting_keys::kIncludeSubfolders);
+        return it != settings.extra.end() && it->second == true;
+    });
 }
 
 }  // namespace quillmere

@@ -4,6 +4,10 @@
 
 #include "vessa_tray_base/tray_base_config.h"
 
+namespace vessa::tray_base {
+struct TrayBaseState;
+}
+
 namespace quillmere {
 
 // The tray base configuration of this application: its name, the settings file
@@ -13,5 +17,8 @@ vessa::tray_base::TrayBaseConfig quillmere_tray_base_config();
 
 // The application identifier of the build-time configuration; names the settings folder.
 std::string_view quillmere_identifier();
+
+// The "includeSubfolders" setting, read under the settings lock: true only for the JSON true.
+bool saved_include_subfolders(vessa::tray_base::TrayBaseState& tray);
 
 }  // namespace quillmere

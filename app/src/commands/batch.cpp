@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -28,6 +30,7 @@ constexpr const char* kNoFiles = "No PDF files selected.";
 constexpr const char* kCancelled = "Cancelled.";
 constexpr const char* kConvertFailed = "Convert failed";
 constexpr const char* kDefaultFolderName = "Quillmere";
+constexpr const char* kAlreadyThere = "A text file of this name is already there.";
 // The host's codes for a locked PDF: no password given, or the one given is not right.
 constexpr const char* kPasswordNeeded = "password-needed";
 constexpr const char* kPasswordWrong = "password-wrong";
@@ -97,14 +100,50 @@ std::string fitted_name(std::string stem, const std::string& ending) {
     return stem + ending;
 }
 
+// True when something (a file, a folder, a link, even a dangling one) has the name `path`.
+bool is_there(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    // A name that cannot be examined counts as taken: it is never written over unseen.
+    return ec ? ec != std::errc::no_such_file_or_directory : fs::exists(status);
+}
+
+// Makes the folder `relative` under `top` one part at a time. A part that is a symbolic link or
+// not a folder is refused, so a text file never lands outside `top`. Nothing, or why not.
+std::optional<std::string> make_mirror_folder(const fs::path& top, const fs::path& relative) {
+    fs::path at = top;
+    for (const fs::path& part : relative) {
+        at /= part;
+        std::error_code made;
+        fs::create_directory(at, made);  // already there (made by another lane too) is no error
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(at, ec);
+        if (ec) {
+            return "Could not create the folder " + vessa::path_to_utf8(at) + ": " +
+                   reason_in_words(made ? made : ec) + ".";
+        }
+        if (fs::is_symlink(status)) {
+            return "The folder " + vessa::path_to_utf8(at) +
+                   " is a symbolic link; text files are not written through it.";
+        }
+        if (!fs::is_directory(status)) {
+            return "Could not create the folder " + vessa::path_to_utf8(at) +
+                   ": a file of that name is in the way.";
+        }
+    }
+    return std::nullopt;
+}
+
 // File names handed out in one batch. Windows file names ignore case ("X.txt" is "x.txt"), so
 // there names are compared with ASCII letters folded. A name is never handed out when the file
 // of that name is one of the batch's own PDFs (compared as files, so another name or a link to
 // it counts too): writing it would destroy an input.
+// With `avoid_existing`, a name is never handed out while anything of that name is on disk.
 class ClaimedNames {
   public:
-    ClaimedNames(std::filesystem::path folder, std::set<vessa::FileIdentity> inputs)
-        : folder_(std::move(folder)), inputs_(std::move(inputs)) {}
+    ClaimedNames(std::filesystem::path folder, const std::set<vessa::FileIdentity>& inputs,
+                 bool avoid_existing)
+        : folder_(std::move(folder)), inputs_(inputs), avoid_existing_(avoid_existing) {}
 
     // `stem` + ".txt" when free, else the first free "stem (k).txt" from k = 2.
     std::string claim(const std::string& stem) {
@@ -118,6 +157,9 @@ class ClaimedNames {
   private:
     bool usable(const std::string& name) {
         if (claimed_.contains(key(name))) {
+            return false;
+        }
+        if (avoid_existing_ && is_there(folder_ / vessa::path_from_utf8(name))) {
             return false;
         }
         if (!inputs_.empty()) {
@@ -143,7 +185,8 @@ class ClaimedNames {
     }
 
     std::filesystem::path folder_;
-    std::set<vessa::FileIdentity> inputs_;
+    const std::set<vessa::FileIdentity>& inputs_;
+    bool avoid_existing_;
     std::set<std::string> claimed_;
 };
 
@@ -333,11 +376,17 @@ Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
 // for password_for, which may wait for the user and is called outside that lock).
 class BatchRun {
   public:
+    // File i's text file goes to `out_paths[i]`, in the folder `mirrors[i]` under `folder`
+    // (made when the file starts; no mirrors: none), unless `skipped[i]`: it is already there.
     BatchRun(const std::vector<std::string>& files, const std::vector<std::string>& out_paths,
-             const std::atomic<bool>& cancel, BatchEnvironment& env, BatchLinks& links,
-             std::optional<std::string> languages)
+             const fs::path& folder, const std::vector<fs::path>& mirrors,
+             const std::vector<bool>& skipped, const std::atomic<bool>& cancel,
+             BatchEnvironment& env, BatchLinks& links, std::optional<std::string> languages)
         : files_(files),
           out_paths_(out_paths),
+          folder_(folder),
+          mirrors_(mirrors),
+          skipped_(skipped),
           links_(links),
           cancel_(cancel),
           env_(env),
@@ -377,6 +426,11 @@ class BatchRun {
     // environment gives. The password is dropped (wiped) as soon as its try has answered.
     Result<json> convert_locked(SharedPdfHost& host, bool shared, std::size_t index) {
         const std::string& pdf_path = files_[index];
+        if (!mirrors_.empty() && !mirrors_[index].empty()) {
+            if (auto problem = make_mirror_folder(folder_, mirrors_[index])) {
+                return Err{*problem};
+            }
+        }
         RequestControl control;
         control.cancel = &cancel_;
         control.progress = [this, index](const json& progress) { page_done(index, progress); };
@@ -410,30 +464,45 @@ class BatchRun {
     }
 
     // The index of the file this lane converts next, after its "running" event; nothing when
-    // every file has been taken or the batch is cancelled.
+    // every file has been taken or the batch is cancelled. Files whose text file is already
+    // there, to be kept, are reported skipped on the way.
     std::optional<std::size_t> start_next() {
         std::lock_guard lock(mutex_);
-        if (next_ == files_.size() || stopped_by_cancel_) {
-            return std::nullopt;
-        }
-        const std::size_t index = next_;
-        const std::string& pdf_path = files_[index];
-        if (cancel_.load()) {
-            stopped_by_cancel_ = true;
-            outcomes_[index] = {{"ok", false}, {"pdfPath", pdf_path}, {"error", kCancelled}};
-            env_.progress({{"status", "cancelled"},
+        while (next_ < files_.size() && !stopped_by_cancel_) {
+            const std::size_t index = next_;
+            const std::string& pdf_path = files_[index];
+            if (cancel_.load()) {
+                stopped_by_cancel_ = true;
+                outcomes_[index] = {{"ok", false}, {"pdfPath", pdf_path}, {"error", kCancelled}};
+                env_.progress({{"status", "cancelled"},
+                               {"index", index},
+                               {"total", files_.size()},
+                               {"pdfPath", pdf_path}});
+                return std::nullopt;
+            }
+            ++next_;
+            if (skipped_[index]) {
+                outcomes_[index] = {{"ok", false},
+                                    {"skipped", true},
+                                    {"pdfPath", pdf_path},
+                                    {"outPath", out_paths_[index]},
+                                    {"reason", kAlreadyThere}};
+                env_.progress({{"status", "skipped"},
+                               {"index", index},
+                               {"total", files_.size()},
+                               {"pdfPath", pdf_path},
+                               {"outPath", out_paths_[index]},
+                               {"reason", kAlreadyThere}});
+                continue;
+            }
+            env_.progress({{"status", "running"},
                            {"index", index},
                            {"total", files_.size()},
-                           {"pdfPath", pdf_path}});
-            return std::nullopt;
+                           {"pdfPath", pdf_path},
+                           {"outPath", out_paths_[index]}});
+            return index;
         }
-        ++next_;
-        env_.progress({{"status", "running"},
-                       {"index", index},
-                       {"total", files_.size()},
-                       {"pdfPath", pdf_path},
-                       {"outPath", out_paths_[index]}});
-        return index;
+        return std::nullopt;
     }
 
     // A page of file `index` is read: its "running" event again, with `page` and `pages` from
@@ -517,6 +586,9 @@ class BatchRun {
 
     const std::vector<std::string>& files_;
     const std::vector<std::string>& out_paths_;
+    const fs::path& folder_;
+    const std::vector<fs::path>& mirrors_;
+    const std::vector<bool>& skipped_;
     BatchLinks& links_;
     const std::atomic<bool>& cancel_;
     BatchEnvironment& env_;
@@ -558,15 +630,82 @@ std::string text_file_name(std::string_view pdf_path, vessa::PathStyle style) {
     return usable_stem(pdf_path, style).value_or("output") + ".txt";
 }
 
+std::optional<ExistingOutputs> existing_outputs_from_text(std::string_view text) {
+    if (text == "replace") {
+        return ExistingOutputs::replace;
+    }
+    if (text == "keep-both") {
+        return ExistingOutputs::keep_both;
+    }
+    if (text == "skip") {
+        return ExistingOutputs::skip;
+    }
+    return std::nullopt;
+}
+
+Result<fs::path> mirror_folder(std::string_view subfolder, vessa::PathStyle style) {
+    const auto refused = [&](const std::string& why) -> Result<fs::path> {
+        return Err{"The subfolder " + escape_controls(subfolder) +
+                   " cannot hold text files: " + why + "."};
+    };
+    fs::path relative;
+    if (subfolder.empty()) {
+        return relative;
+    }
+    if (subfolder.find('\0') != std::string_view::npos) {
+        return refused("it holds a NUL character");
+    }
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = start;
+        while (end < subfolder.size() && !vessa::is_path_separator(subfolder[end], style)) {
+            ++end;
+        }
+        const std::string_view part = subfolder.substr(start, end - start);
+        if (part.empty()) {
+            return refused(start == 0 ? "it is not a relative path" : "it has an empty part");
+        }
+        if (part == "." || part == "..") {
+            return refused("it has a \"" + std::string(part) + "\" part");
+        }
+        if (style == vessa::PathStyle::windows && part.find(':') != std::string_view::npos) {
+            return refused("it names a drive or a stream");
+        }
+        relative /= vessa::path_from_utf8(std::string(part));
+        if (end == subfolder.size()) {
+            break;
+        }
+        start = end + 1;
+    }
+    return relative;
+}
+
 json pdf_cancel(AppRuntime& runtime) {
     runtime.cancel->store(true);
     return json{{"ok", true}};
 }
 
 json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
-               const std::optional<std::string>& out_dir, BatchEnvironment& env) {
+               const std::optional<std::string>& out_dir, BatchEnvironment& env,
+               const std::vector<std::string>& subfolders) {
     if (files.empty()) {
         return failure(kNoFiles);
+    }
+    // Where each text file goes below the output folder: settled before anything is made.
+    std::vector<fs::path> mirrors;
+    if (!subfolders.empty()) {
+        if (subfolders.size() != files.size()) {
+            return failure(
+                "The subfolders do not match the PDFs: " + std::to_string(subfolders.size()) +
+                " for " + std::to_string(files.size()) + " files.");
+        }
+        for (const std::string& subfolder : subfolders) {
+            auto relative = mirror_folder(subfolder);
+            if (!relative) {
+                return failure(relative.error());
+            }
+            mirrors.push_back(std::move(relative).value());
+        }
     }
     runtime.cancel->store(false);
     {
@@ -585,10 +724,15 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
     const fs::path folder = std::move(chosen).value();
     // Paths the host cannot be given as they are must be carried, or the batch fails here.
     BatchLinks links;
-    const bool needs_links = HostPathLinks::needs_link(vessa::path_to_utf8(folder)) ||
-                             std::any_of(files.begin(), files.end(), [](const std::string& file) {
-                                 return HostPathLinks::needs_link(host_pdf_path(file));
-                             });
+    const bool needs_links =
+        HostPathLinks::needs_link(vessa::path_to_utf8(folder)) ||
+        std::any_of(files.begin(), files.end(),
+                    [](const std::string& file) {
+                        return HostPathLinks::needs_link(host_pdf_path(file));
+                    }) ||
+        std::any_of(mirrors.begin(), mirrors.end(), [&folder](const fs::path& relative) {
+            return HostPathLinks::needs_link(vessa::path_to_utf8(folder / relative));
+        });
     if (needs_links) {
         if (auto ready = links.links.prepare(); !ready) {
             return failure(ready.error());
@@ -619,24 +763,41 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
     // lanes finish never changes a name.
     // The host's temporary files that runs ended by a signal left here go first; those this run
     // leaves, if a signal ends it, are removed on the way out.
-    leftovers::remove_stale_temporaries(folder_text);
-    const leftovers::OutputFolderInUse in_use(folder_text);
+    // The same for every subfolder the outputs go to.
+    std::list<leftovers::OutputFolderInUse> in_use;
+    std::set<fs::path> used_folders{folder};
+    for (const fs::path& relative : mirrors) {
+        used_folders.insert(folder / relative);
+    }
+    for (const fs::path& used : used_folders) {
+        leftovers::remove_stale_temporaries(vessa::path_to_utf8(used));
+        in_use.emplace_back(vessa::path_to_utf8(used));
+    }
     std::set<vessa::FileIdentity> inputs;
     for (const std::string& pdf_path : files) {
         if (const auto identity = vessa::file_identity(host_pdf_path(pdf_path))) {
             inputs.insert(*identity);
         }
     }
+    const ExistingOutputs existing = env.existing_outputs();
     std::vector<std::string> out_paths;
+    std::vector<bool> skipped(files.size(), false);
     out_paths.reserve(files.size());
-    ClaimedNames names(folder, std::move(inputs));
-    for (const std::string& pdf_path : files) {
-        const std::string name =
-            names.claim(usable_stem(pdf_path, vessa::native_path_style()).value_or("output"));
-        out_paths.push_back(vessa::path_to_utf8(folder / vessa::path_from_utf8(name)));
+    // Names are handed out per folder: "a/x.txt" and "b/x.txt" do not clash.
+    std::map<fs::path, ClaimedNames> names;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path target = mirrors.empty() ? folder : folder / mirrors[i];
+        auto claimed =
+            names.try_emplace(target, target, inputs, existing == ExistingOutputs::keep_both);
+        const std::string name = claimed.first->second.claim(
+            usable_stem(files[i], vessa::native_path_style()).value_or("output"));
+        const fs::path out_path = target / vessa::path_from_utf8(name);
+        out_paths.push_back(vessa::path_to_utf8(out_path));
+        skipped[i] = existing == ExistingOutputs::skip && is_there(out_path);
     }
 
-    BatchRun batch(files, out_paths, *runtime.cancel, env, links, env.ocr_languages());
+    BatchRun batch(files, out_paths, folder, mirrors, skipped, *runtime.cancel, env, links,
+                   env.ocr_languages());
     std::vector<std::shared_ptr<SharedPdfHost>> extra;
     if (runtime.lanes && files.size() > 1) {
         fs::path root;

@@ -17,6 +17,14 @@ namespace quillmere {
 
 struct AppRuntime;
 
+// What a batch does where the text file a PDF would get is already there: replace it (the
+// default), keep it and write a numbered name beside it, or leave the PDF out.
+enum class ExistingOutputs { replace, keep_both, skip };
+
+// The setting's and the command line's words: "replace", "keep-both", "skip"; nothing for any
+// other text.
+std::optional<ExistingOutputs> existing_outputs_from_text(std::string_view text);
+
 // What a conversion batch needs from around it: the settings, the progress channel, the user's
 // folders and the opener. The page command backs it with the application handle and the tray
 // base's settings; the command line with the settings file and a printer on standard error.
@@ -51,6 +59,9 @@ class BatchEnvironment {
     // The languages in which the text of pages without a text layer is recognised, or nothing
     // when recognition is off (the default). Read once, when the batch starts.
     virtual std::optional<std::string> ocr_languages() { return std::nullopt; }
+
+    // What to do with text files that are already there. Read once, when the batch starts.
+    virtual ExistingOutputs existing_outputs() { return ExistingOutputs::replace; }
 
     // The password to try on file `index` (`pdf_path`), which is locked; `wrong`: the one tried
     // last was not right. Nothing: the file is skipped and keeps its error. May block until the
@@ -98,9 +109,26 @@ class BatchEnvironment {
 // first free numbered name, "name (2).txt", "name (3).txt", …; a file left by an earlier batch
 // is replaced, unless it is one of this batch's own PDFs (the same file, under any name), which
 // is never written over: its output gets the next numbered name. A stem is shortened where a
-// name would be longer than a file name may be.
+// name would be longer than a file name may be. env.existing_outputs() says what happens to a
+// file that is already there and is no PDF of the batch: replaced, kept (the output gets the
+// first numbered name that is free on disk too) or kept with the PDF left out: that file gets
+// the skipped result {"ok":false,"skipped":true,"pdfPath","outPath","reason"} and a "skipped"
+// event with the same members, and never a "running" one.
+//
+// `subfolders`, when not empty, holds one relative folder per file ("" for none; folders joined
+// by "/"): that file's text file goes into that folder under the output folder, which is made
+// when the file starts; names are settled per folder. A subfolder with an empty, "." or ".."
+// part, a root, a drive or a NUL, or a list of another length, fails the whole batch before it
+// creates or remembers anything; a folder on the way that is a symbolic link or a file fails that
+// file, so nothing is ever written outside the output folder.
 nlohmann::json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
-                         const std::optional<std::string>& out_dir, BatchEnvironment& env);
+                         const std::optional<std::string>& out_dir, BatchEnvironment& env,
+                         const std::vector<std::string>& subfolders = {});
+
+// The relative folder a subfolder text names, or why it is not one that stays inside the output
+// folder (see run_batch).
+Result<std::filesystem::path> mirror_folder(std::string_view subfolder,
+                                            vessa::PathStyle style = vessa::native_path_style());
 
 // Asks the running batch to stop before its next file. Answers {"ok":true}.
 nlohmann::json pdf_cancel(AppRuntime& runtime);

@@ -18,6 +18,30 @@ struct AppRuntime;
 // {}" or "Not a file or directory: {}".
 Result<std::vector<std::string>> list_pdfs(const std::string& input_path);
 
+// One PDF found by find_pdfs_in_tree: its path as list_pdfs gives it, and the folders between the
+// folder searched and the PDF, joined by "/" as the file system names them ("" for a PDF at the
+// top, and for a PDF given by itself).
+struct FoundPdf {
+    std::string path;
+    std::string subfolder;
+
+    bool operator==(const FoundPdf&) const = default;
+};
+
+// What find_pdfs_in_tree found: the PDFs, sorted by the bytes of their paths, and one sentence for
+// each folder it left out ("Skipped the folder {}: {why}.").
+struct FoundPdfs {
+    std::vector<FoundPdf> files;
+    std::vector<std::string> skipped;
+};
+
+// list_pdfs, and with `subfolders` the PDFs of every folder below a folder too. Hidden folders
+// (a name that starts with ".") are not entered; a folder that cannot be listed, and one reached
+// a second time (a symbolic link back to a folder above it, or a second link to one folder), is
+// skipped with a sentence that says so. A PDF reached through two links is listed once. Only the
+// folder named by `input_path` makes the whole search fail, as list_pdfs.
+Result<FoundPdfs> find_pdfs_in_tree(const std::string& input_path, bool subfolders);
+
 // "Could not read {input_path}: {reason}." for a path whose entry (`listing`: whose folder
 // listing) could not be read, the reason in words; `fallback`, the system's text, where the file
 // system gives no code. A path that is empty: "Could not read a file or folder: no path was
@@ -37,10 +61,13 @@ struct CollectedText {
 // the answer's "leftOut" (present only then: each path with its bytes that are not UTF-8 and its
 // controls escaped, "caf\xE9.pdf"). Answers {"ok":true,"files":[...]} (and "leftOut") or
 // {"ok":false,"error":"..."} (the error as text); never throws.
-CollectedText collect_as_text(const std::string& input_path);
+// With `subfolders` (find_pdfs_in_tree) the answer also holds "subfolders", each file's
+// subfolder in the order of "files" (a PDF whose subfolder is not UTF-8 is left out too), and
+// "skipped", the sentences on the folders left out (present only when there are some).
+CollectedText collect_as_text(const std::string& input_path, bool subfolders = false);
 
-// The page command: collect_as_text(input_path).answer.
-nlohmann::json pdf_collect(const std::string& input_path);
+// The page command: collect_as_text(input_path, subfolders).answer.
+nlohmann::json pdf_collect(const std::string& input_path, bool subfolders = false);
 
 // Extracts the text of one PDF through the PDF host, holding the host lock for the exchange; a
 // running batch lets it go first at its next file, so it waits for one file at most. Answers the

@@ -8,5 +8,9 @@ inline constexpr const char* kOutDir = "outDir";              // text: the outpu
 inline constexpr const char* kOpenWhenDone = "openWhenDone";  // open the folder after a batch
 inline constexpr const char* kOcr = "ocr";                    // recognise text in scanned pages
 inline constexpr const char* kOcrLanguages = "ocrLanguages";  // Tesseract languages, "eng+deu"
+// Add folder, drops and Open-With take the PDFs of subfolders too.
+inline constexpr const char* kIncludeSubfolders = "includeSubfolders";
+// What a batch does with a text file already there: "replace", "keep-both" or "skip".
+inline constexpr const char* kExistingOutputs = "existingOutputs";
 
 }  // namespace quillmere::setting_keys

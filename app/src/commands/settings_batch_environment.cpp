@@ -28,6 +28,13 @@ std::optional<std::string> SettingsBatchEnvironment::ocr_languages() {
     return saved_ocr_languages(tray_);
 }
 
+ExistingOutputs SettingsBatchEnvironment::existing_outputs() {
+    const json value = saved(setting_keys::kExistingOutputs);
+    const auto mode =
+        value.is_string() ? existing_outputs_from_text(value.get<std::string>()) : std::nullopt;
+    return mode.value_or(ExistingOutputs::replace);
+}
+
 void SettingsBatchEnvironment::remember_out_dir(const std::string& folder) {
     change_settings(json{{setting_keys::kOutDir, folder}});
 }

@@ -23,6 +23,8 @@ class SettingsBatchEnvironment : public BatchEnvironment {
     nlohmann::json saved_open_when_done() override;
     // The "ocrLanguages" setting when the "ocr" setting is true.
     std::optional<std::string> ocr_languages() override;
+    // The "existingOutputs" setting; replace for a value that is none of its words.
+    ExistingOutputs existing_outputs() override;
 
   protected:
     // Changes the settings by `partial`: merged into the settings file, saved, and announced

@@ -83,6 +83,21 @@ class Batch : public ::testing::Test {
         return pdf_convert(app_, runtime_, *tray_, ConvertPayload{files, std::move(out_dir)});
     }
 
+    json convert_into_subfolders(const std::vector<std::string>& files,
+                                 const std::vector<std::string>& subfolders) {
+        ConvertPayload payload{files, out().string()};
+        payload.subfolders = subfolders;
+        return pdf_convert(app_, runtime_, *tray_, payload);
+    }
+
+    std::vector<std::string> statuses() {
+        std::vector<std::string> found;
+        for (const json& event : progress()) {
+            found.push_back(event.at("status").get<std::string>() + " " + event.at("index").dump());
+        }
+        return found;
+    }
+
     json setting(const std::string& key) const {
         return tray_->settings->with([&](const tb::PersistedSettings& s) {
             auto it = s.extra.find(key);
@@ -693,6 +708,197 @@ TEST_F(Batch, OpensTheFolderOnlyWhenAskedAndSomethingWasConverted) {
                   c.opened ? std::vector<std::string>{out().string()} : std::vector<std::string>{})
             << c.open_when_done << " " << c.how;
         EXPECT_EQ(answer.at("ok"), true);
+    }
+}
+
+TEST_F(Batch, SubfoldersAreMirroredUnderTheOutputFolderWithNamesSettledPerFolder) {
+    testing::write_file(out() / "a" / "x.txt", "from an earlier batch");
+    struct Case {
+        std::string pdf;
+        std::string subfolder;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"x.pdf", "", "x.txt"},
+        {"a/x.pdf", "a", "a/x.txt"},  // no clash with the top's x.txt; the old one is replaced
+        {"a/b/x.pdf", "a/b", "a/b/x.txt"},
+        {"c/x.pdf", "a", "a/x (2).txt"},  // a clash within one folder is numbered there
+        {"d/y.pdf", "a/b", "a/b/y.txt"},
+        {"e/z.pdf", "deep/er/est", "deep/er/est/z.txt"},
+    };
+    std::vector<std::string> files;
+    std::vector<std::string> subfolders;
+    for (const auto& c : cases) {
+        files.push_back(pdf(c.pdf));
+        subfolders.push_back(c.subfolder);
+    }
+    const json answer = convert_into_subfolders(files, subfolders);
+    ASSERT_EQ(answer.at("ok"), true) << answer.dump(2);
+    EXPECT_EQ(answer.at("outDir"), out().string());
+    ASSERT_EQ(answer.at("results").size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string expected = out_file(cases[i].out);
+        EXPECT_EQ(answer.at("results")[i], converted(files[i], expected, 1, files[i].size()))
+            << cases[i].pdf;
+        EXPECT_EQ(testing::read_file(expected), files[i]) << cases[i].pdf;
+    }
+    // Without subfolders the same PDFs all go to the top, as before.
+    const json flat = convert(files, out().string());
+    EXPECT_EQ(flat.at("results")[5].at("outPath"), out_file("z.txt"));
+}
+
+TEST_F(Batch, SubfoldersThatCouldLeaveTheOutputFolderFailTheBatchBeforeAnything) {
+    const std::string p = pdf("p.pdf");
+    struct Case {
+        std::vector<std::string> subfolders;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{".."}, "The subfolder .. cannot hold text files: it has a \"..\" part."},
+        {{"a/../../b"}, "The subfolder a/../../b cannot hold text files: it has a \"..\" part."},
+        {{"/etc"}, "The subfolder /etc cannot hold text files: it is not a relative path."},
+        {{"a//b"}, "The subfolder a//b cannot hold text files: it has an empty part."},
+        {{"a/"}, "The subfolder a/ cannot hold text files: it has an empty part."},
+        {{"./a"}, "The subfolder ./a cannot hold text files: it has a \".\" part."},
+        {{std::string("a\0b", 3)},
+         "The subfolder a\\x00b cannot hold text files: it holds a NUL character."},
+        {{"a", "b"}, "The subfolders do not match the PDFs: 2 for 1 files."},
+    };
+    for (const auto& c : cases) {
+        RecordingApp app;
+        ConvertPayload payload{{p}, out().string()};
+        payload.subfolders = c.subfolders;
+        EXPECT_EQ(pdf_convert(app, runtime_, *tray_, payload),
+                  (json{{"ok", false}, {"error", c.error}}))
+            << c.subfolders[0];
+        EXPECT_TRUE(app.events().empty());
+    }
+    EXPECT_FALSE(fs::exists(out()));
+    EXPECT_EQ(setting("outDir"), "");
+}
+
+TEST_F(Batch, AFolderOnTheWayThatIsALinkOrAFileFailsThatFileAndNothingLeavesTheOutputFolder) {
+    if (!testing::can_make_symlinks()) {
+        GTEST_SKIP() << "this system makes no symbolic links";
+    }
+    const fs::path elsewhere = tmp_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(out());
+    fs::create_directory_symlink(elsewhere, out() / "link");
+    testing::write_file(out() / "file", "a file where a folder is wanted");
+    const std::vector<std::string> files = {pdf("p1.pdf"), pdf("p2.pdf"), pdf("p3.pdf"),
+                                            pdf("p4.pdf")};
+    const json answer = convert_into_subfolders(files, {"link", "link/deeper", "file/x", "ok"});
+    const json& results = answer.at("results");
+    ASSERT_EQ(results.size(), 4u) << answer.dump(2);
+    const std::string refused = "The folder " + (out() / "link").string() +
+                                " is a symbolic link; text files are not written through it.";
+    EXPECT_EQ(results[0], failure(files[0], out_file("link/p1.txt"), refused));
+    EXPECT_EQ(results[1], failure(files[1], out_file("link/deeper/p2.txt"), refused));
+    EXPECT_EQ(results[2], failure(files[2], out_file("file/x/p3.txt"),
+                                  "Could not create the folder " + (out() / "file").string() +
+                                      ": a file of that name is in the way."));
+    EXPECT_EQ(results[3], converted(files[3], out_file("ok/p4.txt"), 1, files[3].size()));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(Batch, TextFilesAlreadyThereAreReplacedKeptBesideOrSkipped) {
+    struct Case {
+        json setting;
+        std::vector<std::string> outs;  // "skip:" marks a PDF skipped, with the name it kept
+        std::vector<std::string> statuses;
+    };
+    const std::vector<std::string> converted_in_order = {"running 0", "done 0",    "running 1",
+                                                         "done 1",    "running 2", "done 2"};
+    const Case cases[] = {
+        {"replace", {"a.txt", "a (2).txt", "b.txt"}, converted_in_order},
+        {nullptr, {"a.txt", "a (2).txt", "b.txt"}, converted_in_order},
+        {"bogus", {"a.txt", "a (2).txt", "b.txt"}, converted_in_order},
+        // Numbered past what is on disk: "a (2).txt" is there too.
+        {"keep-both", {"a (3).txt", "a (4).txt", "b.txt"}, converted_in_order},
+        {"skip",
+         {"skip:a.txt", "skip:a (2).txt", "b.txt"},
+         {"skipped 0", "skipped 1", "running 2", "done 2"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(out());
+        testing::write_file(out() / "a.txt", "old a");
+        testing::write_file(out() / "a (2).txt", "old a 2");
+        set_setting("existingOutputs", c.setting);
+        app_.FakeApp::events.clear();
+        const std::vector<std::string> files = {pdf("one/a.pdf"), pdf("two/a.pdf"), pdf("b.pdf")};
+        const json answer = convert(files, out().string());
+        const json& results = answer.at("results");
+        ASSERT_EQ(results.size(), 3u) << answer.dump(2);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const bool skipped = c.outs[i].starts_with("skip:");
+            const std::string out_path = out_file(skipped ? c.outs[i].substr(5) : c.outs[i]);
+            const json expected =
+                skipped ? json{{"ok", false},
+                               {"skipped", true},
+                               {"pdfPath", files[i]},
+                               {"outPath", out_path},
+                               {"reason", "A text file of this name is already there."}}
+                        : converted(files[i], out_path, 1, files[i].size());
+            EXPECT_EQ(results[i], expected) << c.setting << " " << i;
+            if (!skipped) {
+                EXPECT_EQ(testing::read_file(out_path), files[i]) << c.setting << " " << i;
+            }
+        }
+        EXPECT_EQ(statuses(), c.statuses) << c.setting;
+        if (c.setting != "replace" && !c.setting.is_null() && c.setting != "bogus") {
+            EXPECT_EQ(testing::read_file(out() / "a.txt"), "old a") << c.setting;
+            EXPECT_EQ(testing::read_file(out() / "a (2).txt"), "old a 2") << c.setting;
+        }
+        EXPECT_EQ(answer.at("cancelled"), false);
+    }
+    // The skipped event carries what its result does.
+    const std::vector<json> events = progress();
+    EXPECT_EQ(events[0], (json{{"status", "skipped"},
+                               {"index", 0},
+                               {"total", 3},
+                               {"pdfPath", pdf("one/a.pdf")},
+                               {"outPath", out_file("a.txt")},
+                               {"reason", "A text file of this name is already there."}}));
+}
+
+TEST(BatchNames, MirrorFoldersStayRelativeInEitherPathStyle) {
+    using vessa::PathStyle;
+    struct Case {
+        std::string subfolder;
+        PathStyle style;
+        std::vector<std::string> parts;  // empty with `why` set: refused
+        std::string why;
+    };
+    const Case cases[] = {
+        {"", PathStyle::posix, {}, ""},
+        {"a/b c/d", PathStyle::posix, {"a", "b c", "d"}, ""},
+#ifndef _WIN32
+        {"a\\b", PathStyle::posix, {"a\\b"}, ""},  // one name on POSIX
+#endif
+        {"a\\b", PathStyle::windows, {"a", "b"}, ""},
+        {"..\\x", PathStyle::windows, {}, "it has a \"..\" part"},
+        {"\\x", PathStyle::windows, {}, "it is not a relative path"},
+        {"C:/x", PathStyle::windows, {}, "it names a drive or a stream"},
+        {"a/b:stream", PathStyle::windows, {}, "it names a drive or a stream"},
+        {"C:", PathStyle::posix, {"C:"}, ""},
+        {"a/./b", PathStyle::posix, {}, "it has a \".\" part"},
+    };
+    for (const Case& c : cases) {
+        const auto got = mirror_folder(c.subfolder, c.style);
+        if (c.why.empty()) {
+            ASSERT_TRUE(got) << c.subfolder << ": " << got.error();
+            std::vector<std::string> parts;
+            for (const auto& part : got.value()) {
+                parts.push_back(part.string());
+            }
+            EXPECT_EQ(parts, c.parts) << c.subfolder;
+        } else {
+            ASSERT_FALSE(got) << c.subfolder;
+            EXPECT_EQ(got.error(),
+                      "The subfolder " + c.subfolder + " cannot hold text files: " + c.why + ".")
+                << c.subfolder;
+        }
     }
 }
 

@@ -161,6 +161,7 @@ TEST_F(ConvertCli, ConvertsRelativePathsIntoTheChosenFolderAndRemembersIt) {
     // The settings file is created as the window creates it, with the folder remembered.
     EXPECT_EQ(testing::read_file(settings_file()),
               "{\n  \"opacity\": 1.0,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": false,\n"
+              "  \"existingOutputs\": \"replace\",\n  \"includeSubfolders\": false,\n"
               "  \"ocr\": false,\n  \"ocrLanguages\": \"eng\",\n"
               "  \"openWhenDone\": false,\n  \"outDir\": \"" +
                   out.string() + "\"\n}");
@@ -297,6 +298,13 @@ TEST_F(ConvertCli, UsageAndInputErrors) {
         {{"nope.pdf"}, 1, "quillmere: Could not read nope.pdf: it does not exist.\n"},
 #endif
         {{(tmp_.path() / "empty").string()}, 1, "No PDF files selected.\n"},
+        {{"--existing"}, 2, "quillmere: --existing needs replace, keep-both or skip\n"},
+        {{"--existing", "overwrite", "x.pdf"},
+         2,
+         "quillmere: --existing takes replace, keep-both or skip, not overwrite\n"},
+        {{"--existing", "skip", "--existing", "skip", "x.pdf"},
+         2,
+         "quillmere: --existing given twice\n"},
     };
     for (const auto& c : cases) {
         ConvertRun run(home(), c.args, tmp_.path());
@@ -330,6 +338,70 @@ TEST_F(ConvertCli, NeverWritesOverAPdfItConverts) {
     }
     EXPECT_NE(run.err().find("[1/3] a.pdf → " + (folder / "a (2).txt").string()), std::string::npos)
         << run.err();
+}
+
+TEST_F(ConvertCli, RecursiveMirrorsTheFolderTreeAndExistingDecidesAboutTextsAlreadyThere) {
+    const fs::path in = tmp_.path() / "in";
+    const fs::path out = tmp_.path() / "out";
+    for (const char* name : {"a.pdf", "sub/a.pdf", "sub/deeper/b.pdf", ".hidden/c.pdf"}) {
+        fs::create_directories((in / name).parent_path());
+        fs::copy_file(kFixtures / "one-page.pdf", in / name);
+    }
+    const bool links = testing::can_make_symlinks();
+    if (links) {
+        fs::create_directory_symlink(in, in / "sub" / "loop");
+    }
+    const std::string text = expected_texts().at("one-page.pdf").at("text");
+
+    // Without -r only the top folder's PDFs.
+    ConvertRun flat(home(), {"-o", (tmp_.path() / "flat").string(), in.string()});
+    ASSERT_EQ(flat.wait(), 0) << flat.err();
+    EXPECT_EQ(testing::read_file(tmp_.path() / "flat" / "a.txt"), text);
+    EXPECT_FALSE(fs::exists(tmp_.path() / "flat" / "sub"));
+
+    ConvertRun mirrored(home(), {"-r", "-o", out.string(), in.string()});
+    ASSERT_EQ(mirrored.wait(), 0) << mirrored.err();
+    for (const char* name : {"a.txt", "sub/a.txt", "sub/deeper/b.txt"}) {
+        EXPECT_EQ(testing::read_file(out / name), text) << name;
+    }
+    EXPECT_FALSE(fs::exists(out / ".hidden"));
+    if (links) {
+        EXPECT_NE(mirrored.err().find("quillmere: Skipped the folder " +
+                                      (in / "sub" / "loop").string() + ": it leads back to " +
+                                      in.string() + ", which holds it (a symbolic-link loop).\n"),
+                  std::string::npos)
+            << mirrored.err();
+        EXPECT_FALSE(fs::exists(out / "sub" / "loop"));
+    }
+    EXPECT_NE(mirrored.err().find("3 of 3 PDFs converted into " + out.string() + ".\n"),
+              std::string::npos)
+        << mirrored.err();
+
+    // The texts are there now: skipped, and kept as they are; that is no failure.
+    testing::write_file(out / "sub" / "a.txt", "edited by hand");
+    ConvertRun skipping(home(),
+                        {"--recursive", "--existing", "skip", "-o", out.string(), in.string()});
+    ASSERT_EQ(skipping.wait(), 0) << skipping.err();
+    EXPECT_EQ(testing::read_file(out / "sub" / "a.txt"), "edited by hand");
+    EXPECT_NE(skipping.err().find("] a.pdf: skipped, a.txt is already there\n"), std::string::npos)
+        << skipping.err();
+    EXPECT_NE(skipping.err().find("0 of 3 PDFs converted into " + out.string() +
+                                  "; 3 skipped, their text files are already there.\n"),
+              std::string::npos)
+        << skipping.err();
+
+    // Kept beside, per folder.
+    ConvertRun keeping(home(), {"-r", "--existing", "keep-both", "-o", out.string(), in.string()});
+    ASSERT_EQ(keeping.wait(), 0) << keeping.err();
+    EXPECT_EQ(testing::read_file(out / "sub" / "a.txt"), "edited by hand");
+    for (const char* name : {"a (2).txt", "sub/a (2).txt", "sub/deeper/b (2).txt"}) {
+        EXPECT_EQ(testing::read_file(out / name), text) << name;
+    }
+    // The default replaces.
+    ConvertRun replacing(home(), {"-r", "-o", out.string(), in.string()});
+    ASSERT_EQ(replacing.wait(), 0) << replacing.err();
+    EXPECT_EQ(testing::read_file(out / "sub" / "a.txt"), text);
+    EXPECT_FALSE(fs::exists(out / "sub" / "a (3).txt"));
 }
 
 TEST_F(ConvertCli, WarnsOfPagesWithoutTextAndRecognisesThemOnRequest) {

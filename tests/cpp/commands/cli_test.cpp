@@ -207,10 +207,13 @@ TEST(Cli, BashCompletionOffersCommandsOptionsAndFiles) {
         {"quillmere ", "a.pdf collect convert preview sub "},
         {"quillmere con", "convert "},
         {"quillmere -", "--help --start-minimised --version "},
-        {"quillmere convert -", "--json --ocr --output --password-stdin -o "},
+        {"quillmere convert -",
+         "--existing --json --ocr --output --password-stdin --recursive -o -r "},
         {"quillmere preview --", "--json --ocr --password-stdin "},
-        {"quillmere collect --", "--json "},
+        {"quillmere collect --", "--json --recursive "},
         {"quillmere convert -o ", "sub "},
+        {"quillmere convert --existing ", "keep-both replace skip "},
+        {"quillmere convert --existing k", "keep-both "},
         {"quillmere preview ", "a.pdf sub "},
     };
     for (const Case& c : cases) {
@@ -219,6 +222,55 @@ TEST(Cli, BashCompletionOffersCommandsOptionsAndFiles) {
         EXPECT_EQ(o.status, 0) << c.line << o.err;
         EXPECT_EQ(o.out, c.offered) << c.line;
     }
+}
+
+TEST(Cli, CollectRecursiveListsTheTreeAndTellsOfTheFoldersLeftOut) {
+    quillmere::testing::TempDir dir;
+    const fs::path top = fs::canonical(dir.path());
+    quillmere::testing::write_file(top / "a.pdf", "");
+    quillmere::testing::write_file(top / "sub" / "b.pdf", "");
+    quillmere::testing::write_file(top / ".git" / "c.pdf", "");
+    const bool links = quillmere::testing::can_make_symlinks();
+    if (links) {
+        fs::create_directory_symlink(top, top / "sub" / "loop");
+    }
+    const std::string told = links ? "quillmere: Skipped the folder " +
+                                         (top / "sub" / "loop").string() + ": it leads back to " +
+                                         top.string() + ", which holds it (a symbolic-link loop).\n"
+                                   : "";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"collect", top.string()}, (top / "a.pdf").string() + "\n", ""},
+        {{"collect", "-r", top.string()},
+         (top / "a.pdf").string() + "\n" + (top / "sub" / "b.pdf").string() + "\n",
+         told},
+        {{"collect", "--recursive", "--json", top.string()},
+         json{{"ok", true},
+              {"files", {(top / "a.pdf").string(), (top / "sub" / "b.pdf").string()}},
+              {"subfolders", {"", "sub"}}}
+             .dump(),
+         told},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run(c.args);
+        EXPECT_EQ(o.status, 0) << c.args[1] << o.err;
+        if (c.out.front() == '{') {
+            json answer = json::parse(o.out);
+            answer.erase("skipped");
+            EXPECT_EQ(answer.dump(), c.out);
+        } else {
+            EXPECT_EQ(o.out, c.out) << c.args[1];
+        }
+        EXPECT_EQ(o.err, c.err) << c.args[1];
+    }
+    const Outcome preview = run({"preview", "-r", (top / "a.pdf").string()});
+    EXPECT_EQ(preview.status, 2);
+    EXPECT_TRUE(preview.err.starts_with("quillmere: preview takes no --recursive\n"))
+        << preview.err;
 }
 
 TEST(Cli, CollectPrintsOnePathPerLineOrTheError) {

@@ -251,4 +251,93 @@ TEST_F(PdfCollect, PathsThatAreNotUtf8AreListedAsBytesAndLeftOutOfTheText) {
 #endif
 }
 
+TEST_F(PdfCollect, SubfoldersAreSearchedAndEachPdfKeepsItsSubfolder) {
+    touch(dir_ / "top.pdf");
+    fs::create_directories(dir_ / "a" / "b");
+    touch(dir_ / "a" / "top.pdf");  // the same name one folder down
+    touch(dir_ / "a" / "b" / "deep.PDF");
+    touch(dir_ / "a" / "notes.txt");
+    fs::create_directories(dir_ / ".hidden");
+    touch(dir_ / ".hidden" / "secret.pdf");
+    fs::create_directories(dir_ / "a" / ".git" / "x");
+    touch(dir_ / "a" / ".git" / "x" / "in-git.pdf");
+    fs::create_directories(dir_ / "empty");
+    const bool links = quillmere::testing::can_make_symlinks();
+    if (links) {
+        // A loop back to the top, one back to a folder above, a second way into "a/b", and a
+        // second name for a PDF: each folder and each PDF is taken once.
+        fs::create_directory_symlink(dir_, dir_ / "a" / "b" / "up");
+        fs::create_directory_symlink(dir_ / "a", dir_ / "a" / "b" / "parent");
+        fs::create_directory_symlink(dir_ / "a" / "b", dir_ / "z-also-b");
+        fs::create_symlink(dir_ / "top.pdf", dir_ / "empty" / "same.pdf");
+    }
+
+    json expected = {{"ok", true},
+                     {"files",
+                      {(dir_ / "a" / "b" / "deep.PDF").string(), (dir_ / "a" / "top.pdf").string(),
+                       (dir_ / "top.pdf").string()}},
+                     {"subfolders", {"a/b", "a", ""}}};
+    if (links) {
+        expected["skipped"] = {
+            "Skipped the folder " + (dir_ / "a" / "b" / "parent").string() + ": it leads back to " +
+                (dir_ / "a").string() + ", which holds it (a symbolic-link loop).",
+            "Skipped the folder " + (dir_ / "a" / "b" / "up").string() + ": it leads back to " +
+                dir_.string() + ", which holds it (a symbolic-link loop).",
+            "Skipped the folder " + (dir_ / "z-also-b").string() + ": it is the folder " +
+                (dir_ / "a" / "b").string() + ", searched once.",
+        };
+    }
+    EXPECT_EQ(pdf_collect(dir_.string(), true), expected);
+
+    // The same tree one level deep, as before: no subfolders, nothing skipped.
+    EXPECT_EQ(pdf_collect(dir_.string()),
+              (json{{"ok", true}, {"files", {(dir_ / "top.pdf").string()}}}));
+    // A PDF given by itself has no subfolder.
+    EXPECT_EQ(
+        pdf_collect((dir_ / "a" / "top.pdf").string(), true),
+        (json{{"ok", true}, {"files", {(dir_ / "a" / "top.pdf").string()}}, {"subfolders", {""}}}));
+    // Searched from "a", the link up to the folder above leads round too: it is not followed.
+    const auto found = quillmere::find_pdfs_in_tree((dir_ / "a").string(), true);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found.value().files,
+              (std::vector<quillmere::FoundPdf>{{(dir_ / "a" / "b" / "deep.PDF").string(), "b"},
+                                                {(dir_ / "a" / "top.pdf").string(), ""}}));
+    if (links) {
+        EXPECT_EQ(found.value().skipped.at(1), "Skipped the folder " +
+                                                   (dir_ / "a" / "b" / "up").string() +
+                                                   ": it leads back to " + dir_.string() +
+                                                   ", which holds it (a symbolic-link loop).");
+    }
+}
+
+TEST_F(PdfCollect, AnUnreadableSubfolderIsSkippedWithAMessage) {
+#ifdef _WIN32
+    GTEST_SKIP() << "file modes do not exist on Windows";
+#else
+    for (fs::path p = fs::path(QUILLMERE_EXE).parent_path(); p != p.root_path();
+         p = p.parent_path()) {
+        ASSERT_TRUE((fs::status(p).permissions() & fs::perms::others_exec) != fs::perms::none)
+            << p << " cannot be searched by other users";
+    }
+    // Open to every user but the subfolder "locked"; run as "nobody" when this test is root.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                              fs::perms::others_read);
+    fs::create_directories(dir_ / "locked");
+    touch(dir_ / "locked" / "a.pdf");
+    touch(dir_ / "open.pdf");
+    fs::permissions(dir_ / "open.pdf", fs::perms::owner_all | fs::perms::others_read);
+    fs::permissions(dir_ / "locked", geteuid() == 0 ? fs::perms::owner_all : fs::perms::none);
+    const auto [status, err] = run_unprivileged({"collect", "-r", dir_.string()}, dir_);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(err, "quillmere: Skipped the folder " + (dir_ / "locked").string() +
+                       ": permission denied.\n");
+    // Only the top folder failing fails the command.
+    const auto [top_status, top_err] =
+        run_unprivileged({"collect", "-r", (dir_ / "locked").string()}, dir_);
+    EXPECT_EQ(top_status, 1);
+    EXPECT_EQ(top_err, "Could not read " + (dir_ / "locked").string() + ": permission denied.\n");
+    fs::permissions(dir_ / "locked", fs::perms::owner_all);
+#endif
+}
+
 }  // namespace

@@ -108,6 +108,12 @@ TEST(Decoders, ConvertPayloadNeedsFilesAndTakesAnOptionalOutDir) {
     ASSERT_TRUE(full.ok()) << full.error();
     EXPECT_EQ(full.value().files, (std::vector<std::string>{"/a.pdf", "/b c.pdf"}));
     EXPECT_EQ(full.value().out_dir, std::optional<std::string>("/out"));
+    EXPECT_TRUE(full.value().subfolders.empty());
+    auto below = decode_convert_payload(
+        json::parse(R"({"payload": {"files": ["/a.pdf", "/b.pdf"], "subfolders": ["x/y", ""]}})"),
+        "pdf_convert", "payload");
+    ASSERT_TRUE(below.ok()) << below.error();
+    EXPECT_EQ(below.value().subfolders, (std::vector<std::string>{"x/y", ""}));
 
     for (const char* args :
          {R"({"payload": {"files": []}})", R"({"payload": {"files": [], "outDir": null}})"}) {
@@ -129,6 +135,12 @@ TEST(Decoders, ConvertPayloadNeedsFilesAndTakesAnOptionalOutDir) {
          "invalid type: number `3`, expected a string in field `files[1]`"},
         {R"({"payload": {"files": [], "outDir": false}})",
          "invalid type: boolean `false`, expected a string or null in field `outDir`"},
+        {R"({"payload": {"files": ["/a.pdf"], "subfolders": "a"}})",
+         "invalid type: string \"a\", expected a list of folders or null in field `subfolders`"},
+        {R"({"payload": {"files": ["/a.pdf"], "subfolders": ["a", "b"]}})",
+         "invalid length 2 of field `subfolders`, expected one folder for each of the 1 files"},
+        {R"({"payload": {"files": ["/a.pdf"], "subfolders": [null]}})",
+         "invalid type: null, expected a string in field `subfolders[0]`"},
     };
     for (const auto& [args, error] : failures) {
         SCOPED_TRACE(args);
