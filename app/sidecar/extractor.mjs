@@ -1,6 +1,6 @@
 // The main thread's side of the extraction worker: one PDF at a time, within a memory limit.
 import { Worker } from "node:worker_threads";
-import { RequestError, sentence } from "./messages.mjs";
+import { RequestError, needsTooMuchMemory, sentence } from "./messages.mjs";
 
 // What one PDF may take: the resident memory of the whole host while pdf.js works on it, and
 // within that the worker's JavaScript heap. QUILLMERE_HOST_MEMORY_MB sets the first, for small
@@ -11,9 +11,6 @@ const MEMORY_LIMIT_MB =
     : 2560;
 const HEAP_LIMIT_MB = Math.max(64, Math.floor(MEMORY_LIMIT_MB * 0.75));
 const MEMORY_CHECK_MS = 50;
-
-const needsTooMuchMemory = (pdfPath) =>
-  `This PDF needs more memory than Quillmere allows: ${pdfPath}.`;
 
 // Runs extract() in a worker thread, one PDF at a time. A worker that runs out of memory, or
 // takes the process over the limit, is ended; the next PDF gets a new one.
