@@ -135,6 +135,30 @@ describe("memory", () => {
     }
   });
 
+  it("takes its part of the memory limit when it converts beside other hosts", async () => {
+    // 600 MB for four hosts: the text bomb's 100 MB of content is over one host's part.
+    const host = await HostProcess.ready({ env: { QUILLMERE_HOST_MEMORY_MB: "600" } });
+    try {
+      const bomb = fx.file("text-bomb.pdf");
+      assert.deepEqual(await host.request({ op: "preview", pdfPath: bomb, lanes: 4 }, 120000), {
+        ok: false,
+        error: `This PDF needs more memory than Quillmere allows: ${bomb}.`,
+      });
+      const pdfPath = fx.file("ten-pages.pdf");
+      const next = await host.request({ op: "preview", pdfPath, lanes: 4 });
+      assert.equal(next.text, fx.expected["ten-pages.pdf"].text);
+      for (const lanes of [0, 1.5, "2", 65, -1]) {
+        assert.deepEqual(
+          await host.request({ op: "preview", pdfPath, lanes }),
+          { ok: false, error: "The request's lanes is not a whole number from 1 to 64." },
+          `lanes ${JSON.stringify(lanes)}`,
+        );
+      }
+    } finally {
+      host.kill();
+    }
+  });
+
   it("refuses a page whose content inflates past what a page may hold, with memory to spare", async (t) => {
     // Memory is no limit here: the bound on one page's decoded content is what stops these.
     const host = await HostProcess.ready({ env: { QUILLMERE_HOST_MEMORY_MB: "100000" } });

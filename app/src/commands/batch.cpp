@@ -231,11 +231,13 @@ struct BatchLinks {
 // through the batch's links; the reply and the messages name the real paths again, and a file
 // the host wrote under a private name is moved into place.
 // The request asks for progress lines, which go to `control`'s progress; with `languages` it
-// also asks for text recognition, and only then is it stopped by `control`'s cancel.
+// also asks for text recognition, and only then is it stopped by `control`'s cancel. With more
+// than one `lanes`, it tells the host how many hosts convert side by side, so that the host
+// takes its part of the memory budget and the batch as a whole never plans for more.
 Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
                          const std::string& pdf_path, const std::string& out_path,
-                         const std::optional<std::string>& languages, const RequestControl& control,
-                         const SecretString* password) {
+                         const std::optional<std::string>& languages, std::size_t lanes,
+                         const RequestControl& control, const SecretString* password) {
     const std::string source = host_pdf_path(pdf_path);
     std::unique_lock links_lock(carried.mutex);
     HostPathLinks& links = carried.links;
@@ -253,6 +255,9 @@ Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
                      {"pdfPath", input.value()},
                      {"outPath", output.value().host_path},
                      {"progress", true}};
+        if (lanes > 1) {
+            request["lanes"] = lanes;
+        }
         // Only a recognition is stopped by a cancel; any other file runs to its end, as a
         // started file does.
         RequestControl followed = control;
@@ -343,6 +348,9 @@ class BatchRun {
     bool stopped_by_cancel() const { return stopped_by_cancel_; }
     bool any_converted() const { return any_converted_; }
 
+    // How many lanes run this batch; set before any lane starts.
+    void set_lanes(std::size_t lanes) { lanes_ = lanes; }
+
   private:
     // File `index` converted; while the host finds it locked, tried again with each password the
     // environment gives. The password is dropped (wiped) as soon as its try has answered.
@@ -352,7 +360,7 @@ class BatchRun {
         control.cancel = &cancel_;
         control.progress = [this, index](const json& progress) { page_done(index, progress); };
         Result<json> reply = convert_one(host, shared, links_, pdf_path, out_paths_[index],
-                                         languages_, control, nullptr);
+                                         languages_, lanes_, control, nullptr);
         for (;;) {
             const std::string code = password_code(reply);
             if (code.empty()) {
@@ -364,7 +372,7 @@ class BatchRun {
                 return reply;
             }
             reply = convert_one(host, shared, links_, pdf_path, out_paths_[index], languages_,
-                                control, &*password);
+                                lanes_, control, &*password);
         }
     }
 
@@ -492,6 +500,7 @@ class BatchRun {
     const std::atomic<bool>& cancel_;
     BatchEnvironment& env_;
     const std::optional<std::string> languages_;
+    std::size_t lanes_ = 1;
     std::mutex mutex_;
     std::size_t next_ = 0;
     bool stopped_by_cancel_ = false;
@@ -619,6 +628,7 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
         }
         extra = runtime.lanes->take(files.size() - 1, root);
     }
+    batch.set_lanes(1 + extra.size());
     {
         std::vector<std::jthread> lanes;
         lanes.reserve(extra.size());
