@@ -1,10 +1,11 @@
 // The engine's speed changes must not change a byte of text: converts every PDF of the given
 // folders with the PDF host as installed and with a host whose pdf.js has the speed patches
 // taken out (their names below), and compares the outputs byte for byte. Also prints the CPU
-// time (user + system) of each host over the whole run, per page. Prints figures and the files
-// that differ; exits 1 when any does.
+// time (user + system) of each host over the whole run, per page: the median of RUNS runs
+// (3 unless set), taken in turns. Prints figures and the files that differ; exits 1 when any
+// does.
 //
-//   node bench/same_text.mjs <folder of PDFs>...
+//   [RUNS=n] node bench/same_text.mjs <folder of PDFs>...
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -17,6 +18,7 @@ const WORKER = path.join("legacy", "build", "pdf.worker.mjs");
 const SPEED_PATCHES = ["pdfjs-dist+native-inflate.patch"];
 
 const folders = process.argv.slice(2);
+const runs = Number(process.env.RUNS) > 0 ? Number(process.env.RUNS) : 3;
 if (folders.length === 0) {
   console.error("usage: node bench/same_text.mjs <folder of PDFs>...");
   process.exit(2);
@@ -68,6 +70,7 @@ function unpatchedRoot() {
 
 // Converts every PDF with the host of `root` into `out`; the host's CPU seconds and the pages.
 async function convertAll(root, out) {
+  fs.rmSync(out, { recursive: true, force: true });
   fs.mkdirSync(out);
   const requests = pdfs.map((pdfPath, i) =>
     JSON.stringify({ op: "convert", pdfPath, outPath: path.join(out, `${i}.txt`) }),
@@ -104,8 +107,19 @@ async function convertAll(root, out) {
 }
 
 try {
-  const installed = await convertAll(APP, path.join(work, "installed"));
-  const unpatched = await convertAll(unpatchedRoot(), path.join(work, "without"));
+  const root = unpatchedRoot();
+  const cpu = { installed: [], without: [] };
+  let installed;
+  let unpatched;
+  for (let i = 0; i < runs; i++) {
+    installed = await convertAll(APP, path.join(work, "installed"));
+    unpatched = await convertAll(root, path.join(work, "without"));
+    cpu.installed.push(installed.cpu);
+    cpu.without.push(unpatched.cpu);
+  }
+  const median = (v) => v.slice().sort((a, b) => a - b)[Math.floor(v.length / 2)];
+  installed.cpu = median(cpu.installed);
+  unpatched.cpu = median(cpu.without);
   const read = (dir, i) => {
     const file = path.join(work, dir, `${i}.txt`);
     return fs.existsSync(file) ? fs.readFileSync(file) : null;
@@ -124,7 +138,7 @@ try {
     `same text: ${pdfs.length - differ.length} of ${pdfs.length} PDFs (${installed.pages} pages) ` +
       `byte for byte with and without ${SPEED_PATCHES.join(", ")}; host CPU ` +
       `${installed.cpu.toFixed(2)} s (${perPage(installed)} ms/page) against ` +
-      `${unpatched.cpu.toFixed(2)} s (${perPage(unpatched)} ms/page) without`,
+      `${unpatched.cpu.toFixed(2)} s (${perPage(unpatched)} ms/page) without, median of ${runs}`,
   );
   for (const pdf of differ) console.log(`  differs: ${pdf}`);
   process.exitCode = differ.length > 0 ? 1 : 0;
