@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNoFiles = "No PDF files selected.";
 constexpr const char* kCancelled = "Cancelled.";
+// How the host's answer for a PDF that needs more memory than it may take begins.
+constexpr std::string_view kNeedsMoreMemory = "This PDF needs more memory than Quillmere allows: ";
 constexpr const char* kConvertFailed = "Convert failed";
 constexpr const char* kDefaultFolderName = "Quillmere";
 // The host's codes for a locked PDF: no password given, or the one given is not right.
@@ -321,15 +323,35 @@ class BatchRun {
           outcomes_(files.size()) {}
 
     // Converts files until none is left or the batch is cancelled. `shared`: the host is the
-    // one previews use, which is taken one file at a time after any preview waiting for it.
+    // one previews use, which is taken one file at a time after any preview waiting for it. A
+    // file that needs more memory than this host's part of the budget waits for
+    // run_again_alone().
     void run_lane(SharedPdfHost& host, bool shared) {
         for (;;) {
             const auto index = start_next();
             if (!index) {
                 return;
             }
-            finish(*index, convert_locked(host, shared, *index));
+            Result<json> reply = convert_locked(host, shared, *index);
+            if (lanes_ > 1 && needs_more_memory(reply)) {
+                std::lock_guard lock(mutex_);
+                again_.push_back(*index);
+                continue;
+            }
+            finish(*index, reply);
         }
+    }
+
+    // Once the other lanes have stopped: the files that needed more memory than their host's
+    // part of the budget, converted again one at a time on `host` with the whole budget. They
+    // have started, so a cancel does not stop them.
+    void run_again_alone(SharedPdfHost& host) {
+        lanes_ = 1;
+        std::sort(again_.begin(), again_.end());
+        for (const std::size_t index : again_) {
+            finish(index, convert_locked(host, true, index));
+        }
+        again_.clear();
     }
 
     // The results of the files handled, in input order: every file that started, then the
@@ -374,6 +396,15 @@ class BatchRun {
             reply = convert_one(host, shared, links_, pdf_path, out_paths_[index], languages_,
                                 lanes_, control, &*password);
         }
+    }
+
+    // The host's answer that the file needs more memory than it may take.
+    static bool needs_more_memory(const Result<json>& reply) {
+        if (!reply || !reply.value().is_object() || reply.value().value("ok", json()) != false) {
+            return false;
+        }
+        const json error = member_or_null(reply.value(), "error");
+        return error.is_string() && error.get<std::string>().starts_with(kNeedsMoreMemory);
     }
 
     // "password-needed" or "password-wrong" when the host found the file locked, else "".
@@ -501,6 +532,7 @@ class BatchRun {
     BatchEnvironment& env_;
     const std::optional<std::string> languages_;
     std::size_t lanes_ = 1;
+    std::vector<std::size_t> again_;  // files for run_again_alone()
     std::mutex mutex_;
     std::size_t next_ = 0;
     bool stopped_by_cancel_ = false;
@@ -646,6 +678,7 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
         PriorityHostLock lock(*host);
         host->host.stop();
     }
+    batch.run_again_alone(*runtime.host);
 
     // When every file was handled, a cancel that arrived during the last ones counts too.
     const bool cancelled = batch.stopped_by_cancel() || runtime.cancel->load();

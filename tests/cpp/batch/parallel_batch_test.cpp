@@ -216,6 +216,22 @@ TEST_F(ParallelBatch, LanesShareTheMemoryBudgetEachRequestSaysAmongHowManyHosts)
     read_log();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_FALSE(requests[0].contains("lanes")) << requests[0].dump();
+
+    // A file that needs more than its host's part is converted again once the other lanes
+    // have stopped, alone, with the whole budget; the batch reports it converted, in its place.
+    fs::remove(log);
+    const std::string big = pdf("big.pdf", {{"logTo", log}, {"needsAlone", true}});
+    const json again =
+        run_batch(runtime_, {big, pdf("q2.pdf"), pdf("q3.pdf")}, out().string(), env_);
+    ASSERT_EQ(again.at("results").size(), 3u) << again.dump(2);
+    EXPECT_EQ(again.at("results")[0].at("pdfPath"), big);
+    for (const json& result : again.at("results")) {
+        EXPECT_EQ(result.at("ok"), true) << result;
+    }
+    read_log();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].value("lanes", json()), 2);
+    EXPECT_FALSE(requests[1].contains("lanes")) << requests[1].dump();
 }
 
 TEST_F(ParallelBatch, CancelWhileTwoFilesRunFinishesBothAndCancelsTheFirstNotStarted) {
