@@ -12,6 +12,8 @@ node tests/fixtures/make-pdfs.mjs "$data/fixtures" >/dev/null
 "$build/host_bench" "$data/fixtures" "$data/corpus"
 bench/convert_bench.sh "$build" "$data/groff-corpus"
 node bench/quality.mjs "$build/quillmere" "$data/text-corpus"
+# The speed patches of pdf.js change no byte of text on any corpus.
+node bench/same_text.mjs "$data/groff-corpus" "$data/corpus" "$data/text-corpus" "$data/fixtures"
 # Scanned pages: text recognition speed and accuracy.
 node bench/ocr.mjs "$build/quillmere" "$data/ocr"
 # The window: start-up and the workflow, under a virtual X server and a private session bus.

@@ -2,7 +2,7 @@
 import { withAnnotationText } from "./annotations.mjs";
 import { InThreadPort } from "./in-thread-port.mjs";
 import { DocumentText } from "./layout.mjs";
-import { CANCELLED, RequestError } from "./messages.mjs";
+import { CANCELLED, RequestError, isDecodedTooLarge, needsTooMuchMemory } from "./messages.mjs";
 import { OcrError, checkLanguages, recognise, renderPage } from "./ocr.mjs";
 import { loadError, looksComplete, readPdfBytes, unreadableContent } from "./pdf-checks.mjs";
 import { documentOptions, drawingGlobals, pdfjs, workerHalf } from "./pdfjs-load.mjs";
@@ -83,6 +83,7 @@ export async function extract(pdfPath, options = {}) {
       } catch (err) {
         if (err instanceof RequestError) throw err;
         if (err instanceof OcrError) throw new RequestError(err.message);
+        if (isDecodedTooLarge(err)) throw new RequestError(needsTooMuchMemory(pdfPath));
         const reason = ((err && err.message) || String(err)).replace(/\.$/, "");
         throw new RequestError(`Could not read page ${n} of this PDF (${reason}): ${pdfPath}.`);
       } finally {

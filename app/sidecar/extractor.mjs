@@ -1,6 +1,6 @@
 // The main thread's side of the extraction worker: one PDF at a time, within a memory limit.
 import { Worker } from "node:worker_threads";
-import { RequestError, sentence } from "./messages.mjs";
+import { RequestError, needsTooMuchMemory, sentence } from "./messages.mjs";
 
 // What one PDF may take: the resident memory of the whole host while pdf.js works on it, and
 // within that the worker's JavaScript heap. QUILLMERE_HOST_MEMORY_MB sets the first, for small
@@ -11,9 +11,8 @@ const MEMORY_LIMIT_MB =
     : 2560;
 const HEAP_LIMIT_MB = Math.max(64, Math.floor(MEMORY_LIMIT_MB * 0.75));
 const MEMORY_CHECK_MS = 50;
-
-const needsTooMuchMemory = (pdfPath) =>
-  `This PDF needs more memory than Quillmere allows: ${pdfPath}.`;
+// The least a PDF may add, however small the host's part of the limit.
+const MIN_BUDGET = 64 * 1024 * 1024;
 
 // Runs extract() in a worker thread, one PDF at a time. A worker that runs out of memory, or
 // takes the process over the limit, is ended; the next PDF gets a new one.
@@ -23,9 +22,16 @@ export class Extractor {
     this.modules = modules;
     this.cancelFlag = cancelFlag;
     this.worker = null;
-    // What one PDF may add to the process: the limit less the host's size when idle. Measured
-    // as growth, because memory a spent worker gave back may stay with the process for reuse.
-    this.budget = MEMORY_LIMIT_MB * 1024 * 1024;
+    // The host's size when idle, once start() has measured it. What one PDF may add to the
+    // process is the limit less that size, measured as growth, because memory a spent worker
+    // gave back may stay with the process for reuse.
+    this.idle = 0;
+  }
+
+  // What one PDF may add to the process when `lanes` hosts convert side by side: the limit is one
+  // for all of them, so this host has its part of it.
+  #budget(lanes) {
+    return Math.max(MIN_BUDGET, (MEMORY_LIMIT_MB * 1024 * 1024) / lanes - this.idle);
   }
 
   // A worker that has loaded pdf.js; fails with the reason it could not.
@@ -50,14 +56,13 @@ export class Extractor {
   // Loads pdf.js ahead of the first request; fails with one sentence.
   async start() {
     await this.#ready();
-    const idle = process.memoryUsage.rss();
-    this.budget = Math.max(64 * 1024 * 1024, MEMORY_LIMIT_MB * 1024 * 1024 - idle);
+    this.idle = process.memoryUsage.rss();
   }
 
   // The worker's next message, or what ended it instead. Progress messages on the way are
   // handed to `progress`.
-  #next(worker, progress = null) {
-    const limit = process.memoryUsage.rss() + this.budget;
+  #next(worker, progress = null, lanes = 1) {
+    const limit = process.memoryUsage.rss() + this.#budget(lanes);
     return new Promise((resolve) => {
       const finish = (message) => {
         if (message && message.progress && !message.outOfMemory && !message.failed) {
@@ -86,8 +91,9 @@ export class Extractor {
     });
   }
 
-  // `options`: `languages` (null: no recognition), `progress(page, pages)` (or null) and the
-  // `password` of a locked PDF (or undefined).
+  // `options`: `languages` (null: no recognition), `progress(page, pages)` (or null), the
+  // `password` of a locked PDF (or undefined) and `lanes`, how many hosts convert side by side
+  // (1 unless given).
   async extract(pdfPath, options = {}) {
     const worker = await this.#ready();
     const languages = options.languages || null;
@@ -97,7 +103,7 @@ export class Extractor {
       progress: Boolean(options.progress),
       password: options.password,
     });
-    const reply = await this.#next(worker, options.progress);
+    const reply = await this.#next(worker, options.progress, options.lanes || 1);
     if (reply.ok === true) return reply;
     if (reply.error !== undefined) throw new RequestError(reply.error, reply.code);
     // The worker is spent: end it and wait until its memory is given back.

@@ -39,5 +39,14 @@ export class RequestError extends Error {
 export const NEEDS_PASSWORD = "This PDF is protected by a password.";
 export const WRONG_PASSWORD = "The password is not right for this PDF.";
 
+export const needsTooMuchMemory = (pdfPath) =>
+  `This PDF needs more memory than Quillmere allows: ${pdfPath}.`;
+
+// pdf.js (patched: app/patches/pdfjs-dist+native-inflate.patch) stops inflating a stream, or a
+// page's content, past 128 MiB with this message: no real page needs that much, and a PDF that
+// asks for it is refused as one that needs too much memory.
+export const isDecodedTooLarge = (err) =>
+  /\bDecoded stream larger than \d+ bytes\b/.test((err && err.message) || "");
+
 export const CANCELLED = "Cancelled.";
 export const CANCELLED_REPLY = { ok: false, error: CANCELLED, cancelled: true };

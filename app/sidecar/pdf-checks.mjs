@@ -2,7 +2,14 @@
 // revision is whole, that each page's content can be read; and the sentence for a PDF pdf.js
 // could not load.
 import fs from "node:fs";
-import { NEEDS_PASSWORD, RequestError, WRONG_PASSWORD, systemReason } from "./messages.mjs";
+import {
+  NEEDS_PASSWORD,
+  RequestError,
+  WRONG_PASSWORD,
+  isDecodedTooLarge,
+  needsTooMuchMemory,
+  systemReason,
+} from "./messages.mjs";
 
 export async function readPdfBytes(pdfPath) {
   let stat;
@@ -61,6 +68,7 @@ export function loadError(err, pdfPath) {
       ? new RequestError(WRONG_PASSWORD, "password-wrong")
       : new RequestError(NEEDS_PASSWORD, "password-needed");
   }
+  if (isDecodedTooLarge(err)) return new RequestError(needsTooMuchMemory(pdfPath));
   return new RequestError(describeLoadError(err, pdfPath));
 }
 

@@ -14,8 +14,21 @@ function requirePath(request, key) {
   return value;
 }
 
-// What a request asks for besides its paths: the recognition languages (null: none) and
-// whether it wants progress lines (written with `send`).
+// The most hosts a batch runs side by side, with room to spare.
+const MAX_LANES = 64;
+
+// How many hosts convert side by side, among which the memory limit is divided: 1 unless given.
+function requestedLanes(request) {
+  const value = request.lanes;
+  if (value === undefined || value === null) return 1;
+  if (!Number.isInteger(value) || value < 1 || value > MAX_LANES) {
+    throw new RequestError(`The request's lanes is not a whole number from 1 to ${MAX_LANES}.`);
+  }
+  return value;
+}
+
+// What a request asks for besides its paths: the recognition languages (null: none), whether
+// it wants progress lines (written with `send`), and how many hosts share the memory limit.
 function extractOptions(request, send) {
   let languages = null;
   if (request.ocr !== undefined && request.ocr !== null && request.ocr !== false) {
@@ -26,7 +39,7 @@ function extractOptions(request, send) {
     }
   }
   const progress = request.progress === true ? progressLines(languages !== null, send) : null;
-  return { languages, progress };
+  return { languages, progress, lanes: requestedLanes(request) };
 }
 
 // Text pages can come by the hundred a second: lines for them are spaced out.

@@ -110,7 +110,8 @@ describe("the host's lifetime", () => {
 
 describe("memory", () => {
   it("fails a decompression bomb with one sentence and serves the next PDF", async (t) => {
-    const limitMb = 256;
+    // Small enough that the text bomb's 100 MB of content, once inflated, is over it.
+    const limitMb = 150;
     const host = await HostProcess.ready({ env: { QUILLMERE_HOST_MEMORY_MB: String(limitMb) } });
     try {
       const figures = [];
@@ -129,6 +130,54 @@ describe("memory", () => {
       const peak = peakMb(host.child.pid);
       t.diagnostic(`${figures.join(", ")}; peak ${peak.toFixed(0)} MB`);
       assert.ok(peak < 3 * limitMb, `peak ${peak.toFixed(0)} MB`);
+    } finally {
+      host.kill();
+    }
+  });
+
+  it("takes its part of the memory limit when it converts beside other hosts", async () => {
+    // 600 MB for four hosts: the text bomb's 100 MB of content is over one host's part.
+    const host = await HostProcess.ready({ env: { QUILLMERE_HOST_MEMORY_MB: "600" } });
+    try {
+      const bomb = fx.file("text-bomb.pdf");
+      assert.deepEqual(await host.request({ op: "preview", pdfPath: bomb, lanes: 4 }, 120000), {
+        ok: false,
+        error: `This PDF needs more memory than Quillmere allows: ${bomb}.`,
+      });
+      const pdfPath = fx.file("ten-pages.pdf");
+      const next = await host.request({ op: "preview", pdfPath, lanes: 4 });
+      assert.equal(next.text, fx.expected["ten-pages.pdf"].text);
+      for (const lanes of [0, 1.5, "2", 65, -1]) {
+        assert.deepEqual(
+          await host.request({ op: "preview", pdfPath, lanes }),
+          { ok: false, error: "The request's lanes is not a whole number from 1 to 64." },
+          `lanes ${JSON.stringify(lanes)}`,
+        );
+      }
+    } finally {
+      host.kill();
+    }
+  });
+
+  it("refuses a page whose content inflates past what a page may hold, with memory to spare", async (t) => {
+    // Memory is no limit here: the bound on one page's decoded content is what stops these.
+    const host = await HostProcess.ready({ env: { QUILLMERE_HOST_MEMORY_MB: "100000" } });
+    try {
+      for (const name of ["space-bomb.pdf", "flate-bomb.pdf"]) {
+        const started = performance.now();
+        const reply = await host.request({ op: "preview", pdfPath: fx.file(name) }, 120000);
+        assert.deepEqual(reply, {
+          ok: false,
+          error: `This PDF needs more memory than Quillmere allows: ${fx.file(name)}.`,
+        });
+        t.diagnostic(`${name} refused after ${(performance.now() - started).toFixed(0)} ms`);
+      }
+      // Held whole, the spaces alone take 1 GiB.
+      const peak = peakMb(host.child.pid);
+      t.diagnostic(`peak ${peak.toFixed(0)} MB`);
+      assert.ok(peak < 700, `peak ${peak.toFixed(0)} MB`);
+      const next = await host.preview(fx.file("ten-pages.pdf"));
+      assert.equal(next.text, fx.expected["ten-pages.pdf"].text);
     } finally {
       host.kill();
     }

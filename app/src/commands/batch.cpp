@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNoFiles = "No PDF files selected.";
 constexpr const char* kCancelled = "Cancelled.";
+// How the host's answer for a PDF that needs more memory than it may take begins.
+constexpr std::string_view kNeedsMoreMemory = "This PDF needs more memory than Quillmere allows: ";
 constexpr const char* kConvertFailed = "Convert failed";
 constexpr const char* kDefaultFolderName = "Quillmere";
 constexpr const char* kAlreadyThere = "A text file of this name is already there.";
@@ -303,11 +305,13 @@ struct BatchLinks {
 // through the batch's links; the reply and the messages name the real paths again, and a file
 // the host wrote under a private name is moved into place.
 // The request asks for progress lines, which go to `control`'s progress; with `languages` it
-// also asks for text recognition, and only then is it stopped by `control`'s cancel.
+// also asks for text recognition, and only then is it stopped by `control`'s cancel. With more
+// than one `lanes`, it tells the host how many hosts convert side by side, so that the host
+// takes its part of the memory budget and the batch as a whole never plans for more.
 Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
                          const std::string& pdf_path, const std::string& out_path,
-                         const std::optional<std::string>& languages, const RequestControl& control,
-                         const SecretString* password) {
+                         const std::optional<std::string>& languages, std::size_t lanes,
+                         const RequestControl& control, const SecretString* password) {
     const std::string source = host_pdf_path(pdf_path);
     std::unique_lock links_lock(carried.mutex);
     HostPathLinks& links = carried.links;
@@ -325,6 +329,9 @@ Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
                      {"pdfPath", input.value()},
                      {"outPath", output.value().host_path},
                      {"progress", true}};
+        if (lanes > 1) {
+            request["lanes"] = lanes;
+        }
         // Only a recognition is stopped by a cancel; any other file runs to its end, as a
         // started file does.
         RequestControl followed = control;
@@ -394,15 +401,35 @@ class BatchRun {
           outcomes_(files.size()) {}
 
     // Converts files until none is left or the batch is cancelled. `shared`: the host is the
-    // one previews use, which is taken one file at a time after any preview waiting for it.
+    // one previews use, which is taken one file at a time after any preview waiting for it. A
+    // file that needs more memory than this host's part of the budget waits for
+    // run_again_alone().
     void run_lane(SharedPdfHost& host, bool shared) {
         for (;;) {
             const auto index = start_next();
             if (!index) {
                 return;
             }
-            finish(*index, convert_locked(host, shared, *index));
+            Result<json> reply = convert_locked(host, shared, *index);
+            if (lanes_ > 1 && needs_more_memory(reply)) {
+                std::lock_guard lock(mutex_);
+                again_.push_back(*index);
+                continue;
+            }
+            finish(*index, reply);
         }
+    }
+
+    // Once the other lanes have stopped: the files that needed more memory than their host's
+    // part of the budget, converted again one at a time on `host` with the whole budget. They
+    // have started, so a cancel does not stop them.
+    void run_again_alone(SharedPdfHost& host) {
+        lanes_ = 1;
+        std::sort(again_.begin(), again_.end());
+        for (const std::size_t index : again_) {
+            finish(index, convert_locked(host, true, index));
+        }
+        again_.clear();
     }
 
     // The results of the files handled, in input order: every file that started, then the
@@ -421,6 +448,9 @@ class BatchRun {
     bool stopped_by_cancel() const { return stopped_by_cancel_; }
     bool any_converted() const { return any_converted_; }
 
+    // How many lanes run this batch; set before any lane starts.
+    void set_lanes(std::size_t lanes) { lanes_ = lanes; }
+
   private:
     // File `index` converted; while the host finds it locked, tried again with each password the
     // environment gives. The password is dropped (wiped) as soon as its try has answered.
@@ -435,7 +465,7 @@ class BatchRun {
         control.cancel = &cancel_;
         control.progress = [this, index](const json& progress) { page_done(index, progress); };
         Result<json> reply = convert_one(host, shared, links_, pdf_path, out_paths_[index],
-                                         languages_, control, nullptr);
+                                         languages_, lanes_, control, nullptr);
         for (;;) {
             const std::string code = password_code(reply);
             if (code.empty()) {
@@ -447,8 +477,17 @@ class BatchRun {
                 return reply;
             }
             reply = convert_one(host, shared, links_, pdf_path, out_paths_[index], languages_,
-                                control, &*password);
+                                lanes_, control, &*password);
         }
+    }
+
+    // The host's answer that the file needs more memory than it may take.
+    static bool needs_more_memory(const Result<json>& reply) {
+        if (!reply || !reply.value().is_object() || reply.value().value("ok", json()) != false) {
+            return false;
+        }
+        const json error = member_or_null(reply.value(), "error");
+        return error.is_string() && error.get<std::string>().starts_with(kNeedsMoreMemory);
     }
 
     // "password-needed" or "password-wrong" when the host found the file locked, else "".
@@ -593,6 +632,8 @@ class BatchRun {
     const std::atomic<bool>& cancel_;
     BatchEnvironment& env_;
     const std::optional<std::string> languages_;
+    std::size_t lanes_ = 1;
+    std::vector<std::size_t> again_;  // files for run_again_alone()
     std::mutex mutex_;
     std::size_t next_ = 0;
     bool stopped_by_cancel_ = false;
@@ -807,6 +848,7 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
         }
         extra = runtime.lanes->take(files.size() - 1, root);
     }
+    batch.set_lanes(1 + extra.size());
     {
         std::vector<std::jthread> lanes;
         lanes.reserve(extra.size());
@@ -824,6 +866,7 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
         PriorityHostLock lock(*host);
         host->host.stop();
     }
+    batch.run_again_alone(*runtime.host);
 
     // When every file was handled, a cancel that arrived during the last ones counts too.
     const bool cancelled = batch.stopped_by_cancel() || runtime.cancel->load();

@@ -184,6 +184,56 @@ TEST_F(ParallelBatch, ResultsAreInInputOrderAndNamesAreSettledBeforeAnyFileStart
     EXPECT_FALSE(env_.overlapped());
 }
 
+TEST_F(ParallelBatch, LanesShareTheMemoryBudgetEachRequestSaysAmongHowManyHosts) {
+    // The host divides its memory limit by "lanes": two lanes never plan for more than one
+    // host's budget between them. A batch of one file runs on one host, with the whole budget.
+    const std::string log = (tmp_.path() / "requests.log").string();
+    const json logged = {{"logTo", log}};
+    const json two = run_batch(runtime_,
+                               {pdf("p1.pdf", logged), pdf("p2.pdf", logged), pdf("p3.pdf", logged),
+                                pdf("p4.pdf", logged)},
+                               out().string(), env_);
+    ASSERT_EQ(two.at("results").size(), 4u) << two.dump(2);
+    std::vector<json> requests;
+    auto read_log = [&] {
+        requests.clear();
+        const std::string text = testing::read_file(log);
+        for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos;
+             at = end + 1) {
+            requests.push_back(json::parse(text.substr(at, end - at)));
+        }
+    };
+    read_log();
+    ASSERT_EQ(requests.size(), 4u);
+    for (const json& request : requests) {
+        EXPECT_EQ(request.at("op"), "convert");
+        EXPECT_EQ(request.value("lanes", json()), 2) << request.dump();
+    }
+
+    fs::remove(log);
+    const json one = run_batch(runtime_, {pdf("alone.pdf", logged)}, out().string(), env_);
+    ASSERT_EQ(one.at("results").size(), 1u) << one.dump(2);
+    read_log();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].contains("lanes")) << requests[0].dump();
+
+    // A file that needs more than its host's part is converted again once the other lanes
+    // have stopped, alone, with the whole budget; the batch reports it converted, in its place.
+    fs::remove(log);
+    const std::string big = pdf("big.pdf", {{"logTo", log}, {"needsAlone", true}});
+    const json again =
+        run_batch(runtime_, {big, pdf("q2.pdf"), pdf("q3.pdf")}, out().string(), env_);
+    ASSERT_EQ(again.at("results").size(), 3u) << again.dump(2);
+    EXPECT_EQ(again.at("results")[0].at("pdfPath"), big);
+    for (const json& result : again.at("results")) {
+        EXPECT_EQ(result.at("ok"), true) << result;
+    }
+    read_log();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].value("lanes", json()), 2);
+    EXPECT_FALSE(requests[1].contains("lanes")) << requests[1].dump();
+}
+
 TEST_F(ParallelBatch, CancelWhileTwoFilesRunFinishesBothAndCancelsTheFirstNotStarted) {
     const std::vector<std::string> files = {pdf("p1.pdf", hold("go1")), pdf("p2.pdf", hold("go2")),
                                             pdf("p3.pdf"), pdf("p4.pdf"), pdf("p5.pdf")};
