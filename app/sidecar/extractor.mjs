@@ -86,14 +86,15 @@ export class Extractor {
     });
   }
 
-  // `options`: `languages` (null: no recognition), `progress(page, pages)` (or null) and the
-  // `password` of a locked PDF (or undefined).
+  // `options`: `languages` (null: no recognition), `layout` (the text as printed),
+  // `progress(page, pages)` (or null) and the `password` of a locked PDF (or undefined).
   async extract(pdfPath, options = {}) {
     const worker = await this.#ready();
     const languages = options.languages || null;
     worker.postMessage({
       pdfPath,
       languages,
+      layout: options.layout === true,
       progress: Boolean(options.progress),
       password: options.password,
     });

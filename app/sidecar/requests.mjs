@@ -14,8 +14,9 @@ function requirePath(request, key) {
   return value;
 }
 
-// What a request asks for besides its paths: the recognition languages (null: none) and
-// whether it wants progress lines (written with `send`).
+// What a request asks for besides its paths: the recognition languages (null: none), whether
+// it wants the text laid out as printed, and whether it wants progress lines (written with
+// `send`).
 function extractOptions(request, send) {
   let languages = null;
   if (request.ocr !== undefined && request.ocr !== null && request.ocr !== false) {
@@ -25,8 +26,12 @@ function extractOptions(request, send) {
       throw new RequestError(err.message);
     }
   }
+  const layout = request.layout;
+  if (layout !== undefined && layout !== null && typeof layout !== "boolean") {
+    throw new RequestError("The request's layout is not true or false.");
+  }
   const progress = request.progress === true ? progressLines(languages !== null, send) : null;
-  return { languages, progress };
+  return { languages, layout: layout === true, progress };
 }
 
 // Text pages can come by the hundred a second: lines for them are spaced out.
