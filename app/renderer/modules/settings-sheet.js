@@ -15,6 +15,7 @@ const el = {
   minimised: byId("setting-minimised"),
   openDone: byId("setting-open-done"),
   ocr: byId("setting-ocr"),
+  layout: byId("setting-layout"),
   opacity: byId("setting-opacity"),
   opacityOut: byId("setting-opacity-out"),
   settingsMeta: byId("settings-meta"),
@@ -31,6 +32,7 @@ let settings = {
   outDir: "",
   openWhenDone: false,
   ocr: false,
+  layout: false,
 };
 
 // The output folder of the next batch ("" for the default).
@@ -104,6 +106,7 @@ export function applySettings(received) {
   el.minimised.checked = !!settings.startMinimised;
   el.openDone.checked = !!settings.openWhenDone;
   el.ocr.checked = settings.ocr === true;
+  el.layout.checked = settings.layout === true;
   el.hint.textContent =
     settings.ocr === true
       ? "Drop PDFs or a folder here. Scanned pages are recognised (OCR)."
@@ -222,6 +225,7 @@ export function start() {
   bindToggle(el.minimised, "startMinimised");
   bindToggle(el.openDone, "openWhenDone");
   bindToggle(el.ocr, "ocr");
+  bindToggle(el.layout, "layout");
   el.opacity.addEventListener("input", () => {
     el.opacityOut.textContent = el.opacity.value + "%";
   });
