@@ -14,7 +14,7 @@ vessa::tray_base::TrayBaseConfig quillmere_tray_base_config() {
     config.default_settings = {
         {keys::kOutDir, ""},          {keys::kOpenWhenDone, false}, {"opacity", 0.94},
         {"alwaysOnTop", false},       {"startMinimised", false},    {keys::kOcr, false},
-        {keys::kOcrLanguages, "eng"},
+        {keys::kOcrLanguages, "eng"}, {keys::kLayout, false},
     };
     return config;
 }

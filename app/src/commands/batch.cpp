@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app_runtime.h"
+#include "commands/layout_setting.h"
 #include "commands/ocr_settings.h"
 #include "host/host_path_links.h"
 #include "host/leftovers.h"
@@ -231,11 +232,12 @@ struct BatchLinks {
 // through the batch's links; the reply and the messages name the real paths again, and a file
 // the host wrote under a private name is moved into place.
 // The request asks for progress lines, which go to `control`'s progress; with `languages` it
-// also asks for text recognition, and only then is it stopped by `control`'s cancel.
+// also asks for text recognition, and only then is it stopped by `control`'s cancel; with
+// `layout`, for the text laid out as printed.
 Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
                          const std::string& pdf_path, const std::string& out_path,
-                         const std::optional<std::string>& languages, const RequestControl& control,
-                         const SecretString* password) {
+                         const std::optional<std::string>& languages, bool layout,
+                         const RequestControl& control, const SecretString* password) {
     const std::string source = host_pdf_path(pdf_path);
     std::unique_lock links_lock(carried.mutex);
     HostPathLinks& links = carried.links;
@@ -260,6 +262,9 @@ Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
             request = with_ocr(std::move(request), *languages);
         } else {
             followed.cancel = nullptr;
+        }
+        if (layout) {
+            request = with_layout(std::move(request));
         }
         return password ? host.host.request_with_password(request, *password, followed)
                         : host.host.request(request, followed);
@@ -306,13 +311,14 @@ class BatchRun {
   public:
     BatchRun(const std::vector<std::string>& files, const std::vector<std::string>& out_paths,
              const std::atomic<bool>& cancel, BatchEnvironment& env, BatchLinks& links,
-             std::optional<std::string> languages)
+             std::optional<std::string> languages, bool layout)
         : files_(files),
           out_paths_(out_paths),
           links_(links),
           cancel_(cancel),
           env_(env),
           languages_(std::move(languages)),
+          layout_(layout),
           outcomes_(files.size()) {}
 
     // Converts files until none is left or the batch is cancelled. `shared`: the host is the
@@ -352,7 +358,7 @@ class BatchRun {
         control.cancel = &cancel_;
         control.progress = [this, index](const json& progress) { page_done(index, progress); };
         Result<json> reply = convert_one(host, shared, links_, pdf_path, out_paths_[index],
-                                         languages_, control, nullptr);
+                                         languages_, layout_, control, nullptr);
         for (;;) {
             const std::string code = password_code(reply);
             if (code.empty()) {
@@ -364,7 +370,7 @@ class BatchRun {
                 return reply;
             }
             reply = convert_one(host, shared, links_, pdf_path, out_paths_[index], languages_,
-                                control, &*password);
+                                layout_, control, &*password);
         }
     }
 
@@ -492,6 +498,7 @@ class BatchRun {
     const std::atomic<bool>& cancel_;
     BatchEnvironment& env_;
     const std::optional<std::string> languages_;
+    const bool layout_;
     std::mutex mutex_;
     std::size_t next_ = 0;
     bool stopped_by_cancel_ = false;
@@ -609,7 +616,8 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
         out_paths.push_back(vessa::path_to_utf8(folder / vessa::path_from_utf8(name)));
     }
 
-    BatchRun batch(files, out_paths, *runtime.cancel, env, links, env.ocr_languages());
+    BatchRun batch(files, out_paths, *runtime.cancel, env, links, env.ocr_languages(),
+                   env.keep_layout());
     std::vector<std::shared_ptr<SharedPdfHost>> extra;
     if (runtime.lanes && files.size() > 1) {
         fs::path root;

@@ -52,6 +52,10 @@ class BatchEnvironment {
     // when recognition is off (the default). Read once, when the batch starts.
     virtual std::optional<std::string> ocr_languages() { return std::nullopt; }
 
+    // Whether the text is laid out as printed (lines in place, table columns lined up) rather
+    // than in reading order (the default). Read once, when the batch starts.
+    virtual bool keep_layout() { return false; }
+
     // The password to try on file `index` (`pdf_path`), which is locked; `wrong`: the one tried
     // last was not right. Nothing: the file is skipped and keeps its error. May block until the
     // user answers (the other lanes go on meanwhile), so it is called without the batch's lock,
@@ -74,7 +78,8 @@ class BatchEnvironment {
 // every page, and a cancel stops the file in progress after its current page (its result is the
 // cancelled one, and no other file is reported cancelled after it). Without it, a cancel waits
 // for the files in progress. A converted file's result and "done" event carry the reply's
-// `pagesWithoutText` and `pagesRecognised` when it has them.
+// `pagesWithoutText` and `pagesRecognised` when it has them. With env.keep_layout() each request
+// asks for the text laid out as printed.
 //
 // Files start in input order on lanes that run side by side: the shared host (taken one file at
 // a time, after any preview waiting for it) and the extra hosts of `runtime.lanes`, which are

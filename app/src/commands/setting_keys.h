@@ -8,5 +8,6 @@ inline constexpr const char* kOutDir = "outDir";              // text: the outpu
 inline constexpr const char* kOpenWhenDone = "openWhenDone";  // open the folder after a batch
 inline constexpr const char* kOcr = "ocr";                    // recognise text in scanned pages
 inline constexpr const char* kOcrLanguages = "ocrLanguages";  // Tesseract languages, "eng+deu"
+inline constexpr const char* kLayout = "layout";              // keep the page layout in the text
 
 }  // namespace quillmere::setting_keys

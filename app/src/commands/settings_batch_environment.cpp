@@ -1,5 +1,6 @@
 #include "commands/settings_batch_environment.h"
 
+#include "commands/layout_setting.h"
 #include "commands/ocr_settings.h"
 #include "commands/setting_keys.h"
 #include "vessa_tray_base/tray_base_state.h"
@@ -26,6 +27,10 @@ json SettingsBatchEnvironment::saved_open_when_done() {
 
 std::optional<std::string> SettingsBatchEnvironment::ocr_languages() {
     return saved_ocr_languages(tray_);
+}
+
+bool SettingsBatchEnvironment::keep_layout() {
+    return saved_layout(tray_);
 }
 
 void SettingsBatchEnvironment::remember_out_dir(const std::string& folder) {

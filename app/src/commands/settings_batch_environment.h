@@ -23,6 +23,8 @@ class SettingsBatchEnvironment : public BatchEnvironment {
     nlohmann::json saved_open_when_done() override;
     // The "ocrLanguages" setting when the "ocr" setting is true.
     std::optional<std::string> ocr_languages() override;
+    // The "layout" setting.
+    bool keep_layout() override;
 
   protected:
     // Changes the settings by `partial`: merged into the settings file, saved, and announced

@@ -272,7 +272,7 @@ TEST(AppGetState, AnswersPlatformVersionAndTheSettingsInMemory) {
     EXPECT_EQ(first, json::parse(R"({"version": "1.0.20", "platform": ")" + std::string(kPlatform) +
                                  R"(", "settings":
         {"opacity": 1.0, "alwaysOnTop": false, "startMinimised": false, "openWhenDone": false,
-         "outDir": "", "ocr": false, "ocrLanguages": "eng"}})"));
+         "outDir": "", "ocr": false, "ocrLanguages": "eng", "layout": false}})"));
     EXPECT_TRUE(first.at("settings").at("opacity").is_number_float());
 
     // A change is seen at once, from memory: the file is not read again.
