@@ -126,20 +126,28 @@ function typicalCharWidth(runs) {
 }
 
 // Runs into lines, top of the page first: a run joins the line above when its baseline is
-// within half a font size of that line's. Each line's runs are joined into chunks, parted
-// where a gap wider than a fifth of the font size (or a space item) parts two words.
+// within half a font size (the larger) of that line's lowest baseline so far, so that
+// superscripts and subscripts stay on their line; the line's baseline is then that of its
+// longest run. Each
+// line's runs are joined into chunks, parted where a gap wider than a fifth of the font size
+// (or a space item) parts two words.
 function linesOf(runs) {
   const sorted = runs.slice().sort((a, b) => b.cross - a.cross || a.start - b.start);
   const lines = [];
   let line = null;
   for (const run of sorted) {
-    if (!line || line.cross - run.cross > 0.5 * Math.min(line.size, run.size)) {
-      line = { cross: run.cross, size: run.size, runs: [] };
+    if (!line || line.bottom - run.cross > 0.5 * Math.max(line.size, run.size)) {
+      line = { bottom: run.cross, size: run.size, runs: [] };
       lines.push(line);
     }
     line.runs.push(run);
+    line.bottom = run.cross;
+    line.size = Math.max(line.size, run.size);
   }
   for (const l of lines) {
+    let main = l.runs[0];
+    for (const run of l.runs) if (run.chars > main.chars) main = run;
+    l.cross = main.cross;
     l.runs.sort((a, b) => a.start - b.start);
     l.chunks = [];
     let chunk = null;

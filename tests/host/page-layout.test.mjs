@@ -61,9 +61,14 @@ describe("a page laid out as printed", () => {
       ["one", "two", "", "three", "four", "", "", "", "foot"],
     ],
     [
-      "keeps a superscript on its line",
-      [item("x", 72, 700), item("2", 77, 704, { width: 3 }), item("y", 100, 700)],
-      ["x2    y"],
+      "keeps a superscript and a subscript on their line",
+      [
+        item("2", 77, 705, { transform: [7, 0, 0, 7, 77, 705], width: 3.5 }),
+        item("x", 72, 700),
+        item("i", 80.5, 697, { transform: [7, 0, 0, 7, 80.5, 697], width: 2 }),
+        item("yonder", 100, 700),
+      ],
+      ["x2i   yonder"],
     ],
     [
       "gives text in other directions after the page's lines, in reading order",
