@@ -25,6 +25,9 @@ const MAX_COLUMN = 1000;
 // Runs that start within this many character widths of each other share a column.
 const SAME_COLUMN_WIDTHS = 0.5;
 
+// A gap up to this many of a chunk's own character widths is one space.
+const ONE_SPACE = 1.5;
+
 const SOFT_HYPHEN = /\u00ad/g;
 
 // Characters, counting a surrogate pair as one.
@@ -163,14 +166,26 @@ function linesOf(runs) {
         chunk.end = Math.max(chunk.end, run.end);
       }
     }
-    for (let i = 0; i + 1 < l.chunks.length; i++) l.chunks[i].next = l.chunks[i + 1];
+    for (let i = 0; i + 1 < l.chunks.length; i++) {
+      l.chunks[i].next = l.chunks[i + 1];
+      l.chunks[i + 1].prev = l.chunks[i];
+    }
   }
   return lines;
 }
 
+// The average advance of a chunk's characters; `cw` for a chunk without width.
+function ownWidth(chunk, cw) {
+  const width = chunk.end - chunk.start;
+  return width > 0 && chunk.chars > 0 ? width / chunk.chars : cw;
+}
+
 // Gives every chunk its column. Chunks starting at one place share a column (never two chunks
 // of one line); columns are settled left to right, each at its place on the grid or, when the
-// text before it on one of its lines reaches further, one space after that text.
+// text before it on one of its lines reaches further, one space after that text. A chunk that
+// stands one space (in its line's own font) after the chunk before it follows that chunk at one
+// space, in a column of its own: text in a font wider than the grid's cell (code in a
+// monospaced font among proportional text) keeps its single spaces.
 function placeColumns(lines, cw) {
   const chunks = [];
   for (const line of lines) chunks.push(...line.chunks);
@@ -180,19 +195,24 @@ function placeColumns(lines, cw) {
   const columns = [];
   let column = null;
   for (const chunk of chunks) {
+    const prev = chunk.prev;
+    const follows = prev && chunk.start - prev.end <= ONE_SPACE * ownWidth(prev, cw);
     if (
+      follows ||
       !column ||
+      column.follows ||
       chunk.start - column.start > SAME_COLUMN_WIDTHS * cw ||
       column.lines.has(chunk.line)
     ) {
-      const at = Math.round((chunk.start - origin) / cw);
+      const at = follows ? 0 : Math.round((chunk.start - origin) / cw);
       column = {
         start: chunk.start,
         at: Math.min(Math.max(at, 0), MAX_COLUMN),
         need: 0,
+        follows,
         chunks: [],
+        lines: new Set(),
       };
-      column.lines = new Set();
       columns.push(column);
     }
     column.lines.add(chunk.line);

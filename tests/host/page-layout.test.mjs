@@ -45,6 +45,18 @@ describe("a page laid out as printed", () => {
       ["Table   one"],
     ],
     [
+      "keeps single spaces in text set wider than the grid's cell (code among proportional text)",
+      [
+        item("Proportional text sets the grid", 72, 720),
+        item("<a", 72, 708, { width: 12 }),
+        item("b=1>", 90, 708, { width: 24 }),
+        item("<a", 72, 696, { width: 12 }),
+        item("c=22", 90, 696, { width: 24 }),
+        item("d", 120, 696, { width: 6 }),
+      ],
+      ["Proportional text sets the grid", "<a b=1>", "<a c=22 d"],
+    ],
+    [
       "reads lines top down whatever the drawing order, and cells left to right",
       [item("second", 72, 686), item("right", 150, 700), item("first", 72, 700)],
       ["first           right", "second"],
