@@ -12,6 +12,8 @@
 // advances). Chunks that start at the same place on several lines share one column, which is
 // moved right as far as the longest text before it on any of those lines needs, so that a
 // table's cells stay lined up under one another even where the font is wider than the grid.
+// A word one space after the word before it (in its own font) follows it at one space instead,
+// so that text set wider than the grid keeps its single spaces.
 // Text in other directions (rotated labels, vertical writing) follows the grid's lines in
 // reading order.
 import { clean, pageLines } from "./layout.mjs";
@@ -129,9 +131,9 @@ function typicalCharWidth(runs) {
 }
 
 // Runs into lines, top of the page first: a run joins the line above when its baseline is
-// within half a font size (the larger) of that line's lowest baseline so far, so that
-// superscripts and subscripts stay on their line; the line's baseline is then that of its
-// longest run. Each
+// within half a font size (the larger) of the baseline of that line's largest type, so that
+// superscripts and subscripts stay on their line, and a formula's small pieces do not bridge two
+// lines of text; the line's baseline is then that of its longest run. Each
 // line's runs are joined into chunks, parted where a gap wider than a fifth of the font size
 // (or a space item) parts two words.
 function linesOf(runs) {
@@ -139,13 +141,15 @@ function linesOf(runs) {
   const lines = [];
   let line = null;
   for (const run of sorted) {
-    if (!line || line.bottom - run.cross > 0.5 * Math.max(line.size, run.size)) {
-      line = { bottom: run.cross, size: run.size, runs: [] };
+    if (!line || line.base - run.cross > 0.5 * Math.max(line.size, run.size)) {
+      line = { base: run.cross, size: run.size, runs: [] };
       lines.push(line);
     }
     line.runs.push(run);
-    line.bottom = run.cross;
-    line.size = Math.max(line.size, run.size);
+    if (run.size > line.size) {
+      line.base = run.cross;
+      line.size = run.size;
+    }
   }
   for (const l of lines) {
     let main = l.runs[0];

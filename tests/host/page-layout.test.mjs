@@ -107,6 +107,20 @@ describe("a page laid out as printed", () => {
     it(name, () => assert.deepEqual(laidOut(...items), expected));
   }
 
+  it("keeps two lines apart that a formula's small pieces beside them reach between", () => {
+    const small = (str, x, y) => item(str, x, y, { transform: [7, 0, 0, 7, x, y], width: 3.5 });
+    const lines = laidOut(
+      item("left line one", 72, 700),
+      item("x", 320, 699),
+      small("3", 325, 695.5),
+      small("i", 330, 692),
+      small("1", 335, 691),
+      item("left line two", 72, 688),
+    );
+    assert.equal(lines.filter((l) => l.includes("left line")).length, 2, lines.join("\n"));
+    assert.match(lines[0], /^left line one +x3$/);
+  });
+
   it("ends each line, parts pages with a form feed and leaves broken words as printed", () => {
     const doc = new LayoutText();
     doc.addPage({ items: [item("a long word broken at the end, like hyph-", 72, 700)] });
