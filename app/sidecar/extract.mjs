@@ -3,6 +3,7 @@ import { withAnnotationText } from "./annotations.mjs";
 import { InThreadPort } from "./in-thread-port.mjs";
 import { DocumentText } from "./layout.mjs";
 import { CANCELLED, RequestError, isDecodedTooLarge, needsTooMuchMemory } from "./messages.mjs";
+import { LayoutText } from "./page-layout.mjs";
 import { OcrError, checkLanguages, recognise, renderPage } from "./ocr.mjs";
 import { loadError, looksComplete, readPdfBytes, unreadableContent } from "./pdf-checks.mjs";
 import { documentOptions, drawingGlobals, pdfjs, workerHalf } from "./pdfjs-load.mjs";
@@ -38,7 +39,8 @@ async function readPage(page, languages, job) {
 }
 
 // `options`: `languages` to recognise pages without text (null: none), `cancelled()` looked at
-// between pages, `progress(page, pages)` called after each page, `password` for a locked PDF.
+// between pages, `progress(page, pages)` called after each page, `password` for a locked PDF,
+// `layout` for the text laid out as printed (page-layout.mjs) in place of reading order.
 export async function extract(pdfPath, options = {}) {
   const cancelled = options.cancelled || (() => false);
   let password = options.password;
@@ -59,7 +61,7 @@ export async function extract(pdfPath, options = {}) {
     if (!looksComplete(bytes)) {
       throw new RequestError(`This PDF is incomplete, probably cut off: ${pdfPath}.`);
     }
-    const text = new DocumentText();
+    const text = options.layout ? new LayoutText() : new DocumentText();
     const job = { languagesChecked: false, canvasFactory: doc.canvasFactory, cancelled };
     let withoutText = 0;
     let recognised = 0;

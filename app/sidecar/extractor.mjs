@@ -91,15 +91,16 @@ export class Extractor {
     });
   }
 
-  // `options`: `languages` (null: no recognition), `progress(page, pages)` (or null), the
-  // `password` of a locked PDF (or undefined) and `lanes`, how many hosts convert side by side
-  // (1 unless given).
+  // `options`: `languages` (null: no recognition), `layout` (the text as printed),
+  // `progress(page, pages)` (or null), the `password` of a locked PDF (or undefined) and
+  // `lanes`, how many hosts convert side by side (1 unless given).
   async extract(pdfPath, options = {}) {
     const worker = await this.#ready();
     const languages = options.languages || null;
     worker.postMessage({
       pdfPath,
       languages,
+      layout: options.layout === true,
       progress: Boolean(options.progress),
       password: options.password,
     });

@@ -15,6 +15,8 @@
 // "pagesWithoutText" when there are any. A request may also carry
 //   "ocr": {"languages":"eng+deu"}  recognise those pages' text (ocr.mjs) and put it in their
 //                                   place; the reply then names them in "pagesRecognised"
+//   "layout": true                   the text laid out as printed (page-layout.mjs): each line
+//                                   in its place, a table's columns lined up with spaces
 //   "progress": true                 write {"progress":{"page":n,"pages":N}} before the reply
 //                                   (only clients that ask get these lines): after each page
 //                                   of a request that recognises text, else after the first
@@ -41,6 +43,7 @@
 //   extractor.mjs   the worker thread seen from here, and the memory limit
 //   worker.mjs      the worker thread: loads pdf.js (pdfjs-load.mjs), runs extract.mjs
 //   extract.mjs     one PDF's text, page by page (layout.mjs, annotations.mjs, scanned.mjs, ocr.mjs)
+//   page-layout.mjs the text of a page as printed, for "layout": true
 //   pdf-checks.mjs  what is checked in the PDF's own bytes, and load errors in words
 //   output.mjs      writing a text file whole, clearing stale temporary files
 //   messages.mjs    reply sentences and the request error

@@ -32,7 +32,8 @@ const MAX_ORDERED_BLOCKS = 1500;
 
 const NEEDS_CLEANING = /[\u0000-\u001f\u007f\u0085\u2028\u2029\ufb00-\ufb06]/;
 
-function clean(str) {
+// An item's text with control characters made spaces (or dropped) and Latin ligatures split.
+export function clean(str) {
   if (!NEEDS_CLEANING.test(str)) return str;
   return str
     .replace(CONTROL_WHITESPACE, " ")

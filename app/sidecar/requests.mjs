@@ -28,7 +28,8 @@ function requestedLanes(request) {
 }
 
 // What a request asks for besides its paths: the recognition languages (null: none), whether
-// it wants progress lines (written with `send`), and how many hosts share the memory limit.
+// it wants the text laid out as printed, whether it wants progress lines (written with `send`),
+// and how many hosts share the memory limit.
 function extractOptions(request, send) {
   let languages = null;
   if (request.ocr !== undefined && request.ocr !== null && request.ocr !== false) {
@@ -38,8 +39,12 @@ function extractOptions(request, send) {
       throw new RequestError(err.message);
     }
   }
+  const layout = request.layout;
+  if (layout !== undefined && layout !== null && typeof layout !== "boolean") {
+    throw new RequestError("The request's layout is not true or false.");
+  }
   const progress = request.progress === true ? progressLines(languages !== null, send) : null;
-  return { languages, progress, lanes: requestedLanes(request) };
+  return { languages, layout: layout === true, progress, lanes: requestedLanes(request) };
 }
 
 // Text pages can come by the hundred a second: lines for them are spaced out.

@@ -21,11 +21,12 @@ async function workerMain(modules, cancelFlag) {
   }
   // Written now: a worker that runs out of memory is ended before Node would write it.
   if (cached && typeof module.flushCompileCache === "function") module.flushCompileCache();
-  parentPort.on("message", async ({ pdfPath, languages, progress, password }) => {
+  parentPort.on("message", async ({ pdfPath, languages, layout, progress, password }) => {
     try {
       const report = (page, pages) => parentPort.postMessage({ progress: { page, pages } });
       const result = await extract(pdfPath, {
         languages,
+        layout,
         cancelled,
         progress: progress ? report : null,
         password,

@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (cli::parse_arguments(args, arguments, unknown)) {
         FUZZ_CHECK(arguments.operands.size() <= args.size());
         FUZZ_CHECK(!arguments.json || contains(args, "--json"));
+        FUZZ_CHECK(!arguments.layout || contains(args, "--layout"));
         for (const std::string& operand : arguments.operands) {
             FUZZ_CHECK(contains(args, operand));
         }
@@ -55,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto problem = cli::parse_convert_arguments(args, convert); !problem) {
         FUZZ_CHECK(!convert.paths.empty());
         FUZZ_CHECK(!convert.json || contains(args, "--json"));
+        FUZZ_CHECK(!convert.layout || contains(args, "--layout"));
         FUZZ_CHECK(!convert.out_dir || contains(args, "-o") || contains(args, "--output"));
         for (const std::string& path : convert.paths) {
             FUZZ_CHECK(contains(args, path));

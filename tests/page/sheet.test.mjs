@@ -157,6 +157,34 @@ describe("switches", () => {
   });
 });
 
+describe("the page layout switch", () => {
+  const layoutChecked = (p) => p.page.$eval("#setting-layout", (e) => e.checked);
+
+  it("sends the layout setting and follows it from anywhere", async () => {
+    const p = await (await browser.open()).ready();
+    assert.equal(await layoutChecked(p), false);
+    await p.click("#btn-settings");
+    await p.click("text=Keep the page layout");
+    assert.deepEqual(await p.waitForCalls("settings_set", 1), [{ partial: { layout: true } }]);
+    await p.flush();
+    assert.equal(await layoutChecked(p), true);
+    // Turned off elsewhere (the settings file, the command line): the switch follows.
+    await p.emit("settings:changed", { layout: false });
+    assert.equal(await layoutChecked(p), false);
+    // Only the JSON true turns it on.
+    await p.emit("settings:changed", { layout: "yes" });
+    assert.equal(await layoutChecked(p), false);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
+  it("starts with the stored setting", async () => {
+    const p = await (await browser.open({ double: { settings: { layout: true } } })).ready();
+    assert.equal(await layoutChecked(p), true);
+    await p.close();
+  });
+});
+
 describe("opening and closing", () => {
   it("opens from the title bar, closes on Close and on the dimmed area only", async () => {
     const p = await (await browser.open()).ready();

@@ -18,6 +18,7 @@ const el = {
   ocr: byId("setting-ocr"),
   subfolders: byId("setting-subfolders"),
   existing: byId("setting-existing"),
+  layout: byId("setting-layout"),
   opacity: byId("setting-opacity"),
   opacityOut: byId("setting-opacity-out"),
   settingsMeta: byId("settings-meta"),
@@ -36,6 +37,7 @@ let settings = {
   ocr: false,
   includeSubfolders: false,
   existingOutputs: "replace",
+  layout: false,
 };
 
 // The choices of "When a text file already exists"; any other stored value reads as the first.
@@ -118,6 +120,7 @@ export function applySettings(received) {
   el.ocr.checked = settings.ocr === true;
   el.subfolders.checked = settings.includeSubfolders === true;
   el.existing.value = existingOutputs(settings.existingOutputs);
+  el.layout.checked = settings.layout === true;
   el.hint.textContent =
     settings.ocr === true
       ? "Drop PDFs or a folder here. Scanned pages are recognised (OCR)."
@@ -240,6 +243,7 @@ export function start() {
   el.existing.addEventListener("change", () => {
     sendSetting({ existingOutputs: existingOutputs(el.existing.value) });
   });
+  bindToggle(el.layout, "layout");
   el.opacity.addEventListener("input", () => {
     el.opacityOut.textContent = el.opacity.value + "%";
   });

@@ -9,6 +9,7 @@
 #include "commands/app_settings.h"
 #include "commands/batch.h"
 #include "commands/dialog_commands.h"
+#include "commands/layout_setting.h"
 #include "commands/ocr_settings.h"
 #include "commands/pdf_commands.h"
 #include "commands/shell_commands.h"
@@ -145,15 +146,18 @@ void run_pdf_preview(CommandCall& call) {
     // a batch the host lock comes free only between two files. The page shows an answer only
     // while its row is still selected.
     // With the "ocr" setting on, scanned pages are recognised as in a conversion.
+    // With the "layout" setting on, the text is laid out as printed, as in a conversion.
     std::optional<std::string> languages;
+    bool layout = false;
     if (auto tray = call.app().try_state<vessa::tray_base::TrayBaseState>()) {
         languages = saved_ocr_languages(*tray);
+        layout = saved_layout(*tray);
     }
     call.answer_on(call.workers().preview,
                    [runtime, pdf_path = std::move(*pdf_path), languages = std::move(languages),
-                    secret]() -> Result<nlohmann::json> {
+                    layout, secret]() -> Result<nlohmann::json> {
                        auto answer = pdf_preview(*runtime, pdf_path, languages,
-                                                 *secret ? &**secret : nullptr);
+                                                 *secret ? &**secret : nullptr, layout);
                        secret->reset();  // wiped as soon as its file is done
                        return answer;
                    });

@@ -38,6 +38,8 @@ bool parse_arguments(std::span<char* const> args, Arguments& out, std::string& u
             out.json = true;
         } else if (!flags_done && arg == "--ocr") {
             out.ocr = true;
+        } else if (!flags_done && arg == "--layout") {
+            out.layout = true;
         } else if (!flags_done && arg == "--password-stdin") {
             out.password_stdin = true;
         } else if (!flags_done && (arg == "-r" || arg == "--recursive")) {
@@ -103,6 +105,9 @@ int collect(const Arguments& args) {
     }
     if (args.ocr) {
         return usage_error("unknown option --ocr for collect", "collect");
+    }
+    if (args.layout) {
+        return usage_error("unknown option --layout for collect", "collect");
     }
     if (args.password_stdin) {
         return usage_error("collect takes no --password-stdin", "collect");
@@ -199,7 +204,7 @@ int preview(const Arguments& args) {
     const std::filesystem::path absolute =
         std::filesystem::absolute(vessa::path_from_utf8(args.operands[0]), ec);
     const json answer = pdf_preview(runtime, ec ? args.operands[0] : vessa::path_to_utf8(absolute),
-                                    languages, password ? &*password : nullptr);
+                                    languages, password ? &*password : nullptr, args.layout);
     password.reset();
     {
         std::lock_guard lock(runtime.host->lock);

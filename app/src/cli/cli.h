@@ -21,6 +21,7 @@ enum ExitStatus : int {
 struct Arguments {
     bool json = false;
     bool ocr = false;             // --ocr: recognise the text of scanned pages (preview only)
+    bool layout = false;          // --layout: the text laid out as printed (preview only)
     bool password_stdin = false;  // --password-stdin (preview only)
     bool recursive = false;       // -r, --recursive: the folders below too (collect only)
     std::vector<std::string> operands;

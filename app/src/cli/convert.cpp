@@ -59,6 +59,8 @@ std::optional<std::string> parse_convert_arguments(std::span<char* const> args,
             out.json = true;
         } else if (arg == "--ocr") {
             out.ocr = true;
+        } else if (arg == "--layout") {
+            out.layout = true;
         } else if (arg == "--password-stdin") {
             out.password_stdin = true;
         } else if (arg == "-r" || arg == "--recursive") {
@@ -341,14 +343,15 @@ void print_settings_notices(const tb::TrayBaseState& tray, ProgressPrinter& prin
 class CliBatchEnvironment final : public SettingsBatchEnvironment {
   public:
     CliBatchEnvironment(tb::TrayBaseState& tray, AppRuntime& runtime, ProgressPrinter& printer,
-                        const InterruptWatch& interrupts, bool ocr, const SecretString* password,
-                        std::optional<ExistingOutputs> existing)
+                        const InterruptWatch& interrupts, bool ocr, bool layout,
+                        const SecretString* password, std::optional<ExistingOutputs> existing)
         : SettingsBatchEnvironment(tray),
           tray_(tray),
           runtime_(runtime),
           printer_(printer),
           interrupts_(interrupts),
           ocr_(ocr),
+          layout_(layout),
           password_(password),
           existing_(existing) {}
 
@@ -359,6 +362,9 @@ class CliBatchEnvironment final : public SettingsBatchEnvironment {
         }
         return SettingsBatchEnvironment::ocr_languages();
     }
+
+    // --layout lays the text out as printed; otherwise the setting decides.
+    bool keep_layout() override { return layout_ || SettingsBatchEnvironment::keep_layout(); }
 
     // The one password of --password-stdin, tried once on each locked PDF: a wrong one leaves
     // that file with the host's message.
@@ -415,6 +421,7 @@ class CliBatchEnvironment final : public SettingsBatchEnvironment {
     ProgressPrinter& printer_;
     const InterruptWatch& interrupts_;
     bool ocr_;
+    bool layout_;
     const SecretString* password_;
     std::optional<ExistingOutputs> existing_;
 };
@@ -539,7 +546,8 @@ int run_convert(std::span<char* const> args) {
             out_dir = absolute_text(trim_white_space(*arguments.out_dir));
         }
         CliBatchEnvironment env(*settings.value(), runtime, printer, interrupts, arguments.ocr,
-                                password ? &*password : nullptr, arguments.existing);
+                                arguments.layout, password ? &*password : nullptr,
+                                arguments.existing);
         // Without -r every text file goes straight into the output folder.
         answer = run_batch(runtime, files, out_dir, env,
                            arguments.recursive ? inputs.subfolders : std::vector<std::string>{});

@@ -13,15 +13,16 @@ namespace quillmere::cli {
 struct ConvertArguments {
     std::optional<std::string> out_dir;
     bool json = false;
-    bool ocr = false;  // --ocr: recognise the text of scanned pages, whatever the setting says
+    bool ocr = false;     // --ocr: recognise the text of scanned pages, whatever the setting says
+    bool layout = false;  // --layout: the text laid out as printed, whatever the setting says
     bool password_stdin = false;  // --password-stdin: one password for every locked PDF
     bool recursive = false;       // -r: the folders below each folder too, mirrored in the output
     std::optional<ExistingOutputs> existing;  // --existing; none: the setting decides
     std::vector<std::string> paths;
 };
 
-// Reads `[-o DIR] [-r] [--existing MODE] [--json] [--ocr] [--password-stdin] PATH...` (the
-// arguments after "convert");
+// Reads `[-o DIR] [-r] [--existing MODE] [--json] [--ocr] [--layout] [--password-stdin] PATH...`
+// (the arguments after "convert");
 // "--" ends the options. Returns the usage error, if any. Only reads its arguments.
 std::optional<std::string> parse_convert_arguments(std::span<char* const> args,
                                                    ConvertArguments& out);

@@ -29,10 +29,11 @@ constexpr Usage kUsages[] = {
      "start the window (lives in the tray); PDFs and folders named go to its queue, also when it "
      "runs already"},
     {"collect", "[-r] [--json] PATH", "list the PDFs of a folder (or one PDF), one per line"},
-    {"preview", "[--json] [--ocr] [--password-stdin] PDF", "print the text extracted from a PDF"},
+    {"preview", "[--json] [--ocr] [--layout] [--password-stdin] PDF",
+     "print the text extracted from a PDF"},
     {"convert",
-     "[-o DIR] [-r] [--existing replace|keep-both|skip] [--json] [--ocr] [--password-stdin] "
-     "PATH...",
+     "[-o DIR] [-r] [--existing replace|keep-both|skip] [--json] [--ocr] [--layout] "
+     "[--password-stdin] PATH...",
      "convert PDFs, and the PDFs of folders, into text files in DIR (default: the folder used "
      "last, at first ~/Documents/Quillmere); DIR is remembered"},
     {"--help", "", "show this help"},
@@ -55,6 +56,10 @@ constexpr Option kOptions[] = {
      "recognise the text of pages that are pictures with Tesseract, in the languages of the "
      "ocrLanguages setting (the setting \"Recognise text in scanned pages\" does the same for "
      "convert)"},
+    {"preview convert", "--layout", "",
+     "keep the page layout: each line where it stands on the page, the columns of a table lined "
+     "up with spaces (default: reading order; the setting \"Keep the page layout\" does the same "
+     "for convert)"},
     {"preview convert", "--password-stdin", "",
      "read one line of standard input: the password tried on every PDF locked by one"},
 };

@@ -22,6 +22,7 @@ vessa::tray_base::TrayBaseConfig quillmere_tray_base_config() {
         {keys::kOcrLanguages, "eng"},
         {keys::kIncludeSubfolders, false},
         {keys::kExistingOutputs, "replace"},
+        {keys::kLayout, false},
     };
     return config;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app_runtime.h"
+#include "commands/layout_setting.h"
 #include "commands/ocr_settings.h"
 #include "host/host_path_links.h"
 #include "host/leftovers.h"
@@ -307,11 +308,12 @@ struct BatchLinks {
 // The request asks for progress lines, which go to `control`'s progress; with `languages` it
 // also asks for text recognition, and only then is it stopped by `control`'s cancel. With more
 // than one `lanes`, it tells the host how many hosts convert side by side, so that the host
-// takes its part of the memory budget and the batch as a whole never plans for more.
+// takes its part of the memory budget and the batch as a whole never plans for more; with
+// `layout`, it asks for the text laid out as printed.
 Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
                          const std::string& pdf_path, const std::string& out_path,
                          const std::optional<std::string>& languages, std::size_t lanes,
-                         const RequestControl& control, const SecretString* password) {
+                         bool layout, const RequestControl& control, const SecretString* password) {
     const std::string source = host_pdf_path(pdf_path);
     std::unique_lock links_lock(carried.mutex);
     HostPathLinks& links = carried.links;
@@ -339,6 +341,9 @@ Result<json> convert_one(SharedPdfHost& host, bool shared, BatchLinks& carried,
             request = with_ocr(std::move(request), *languages);
         } else {
             followed.cancel = nullptr;
+        }
+        if (layout) {
+            request = with_layout(std::move(request));
         }
         return password ? host.host.request_with_password(request, *password, followed)
                         : host.host.request(request, followed);
@@ -388,7 +393,8 @@ class BatchRun {
     BatchRun(const std::vector<std::string>& files, const std::vector<std::string>& out_paths,
              const fs::path& folder, const std::vector<fs::path>& mirrors,
              const std::vector<bool>& skipped, const std::atomic<bool>& cancel,
-             BatchEnvironment& env, BatchLinks& links, std::optional<std::string> languages)
+             BatchEnvironment& env, BatchLinks& links, std::optional<std::string> languages,
+             bool layout)
         : files_(files),
           out_paths_(out_paths),
           folder_(folder),
@@ -398,6 +404,7 @@ class BatchRun {
           cancel_(cancel),
           env_(env),
           languages_(std::move(languages)),
+          layout_(layout),
           outcomes_(files.size()) {}
 
     // Converts files until none is left or the batch is cancelled. `shared`: the host is the
@@ -465,7 +472,7 @@ class BatchRun {
         control.cancel = &cancel_;
         control.progress = [this, index](const json& progress) { page_done(index, progress); };
         Result<json> reply = convert_one(host, shared, links_, pdf_path, out_paths_[index],
-                                         languages_, lanes_, control, nullptr);
+                                         languages_, lanes_, layout_, control, nullptr);
         for (;;) {
             const std::string code = password_code(reply);
             if (code.empty()) {
@@ -477,7 +484,7 @@ class BatchRun {
                 return reply;
             }
             reply = convert_one(host, shared, links_, pdf_path, out_paths_[index], languages_,
-                                lanes_, control, &*password);
+                                lanes_, layout_, control, &*password);
         }
     }
 
@@ -632,6 +639,7 @@ class BatchRun {
     const std::atomic<bool>& cancel_;
     BatchEnvironment& env_;
     const std::optional<std::string> languages_;
+    const bool layout_;
     std::size_t lanes_ = 1;
     std::vector<std::size_t> again_;  // files for run_again_alone()
     std::mutex mutex_;
@@ -838,7 +846,7 @@ json run_batch(AppRuntime& runtime, const std::vector<std::string>& files,
     }
 
     BatchRun batch(files, out_paths, folder, mirrors, skipped, *runtime.cancel, env, links,
-                   env.ocr_languages());
+                   env.ocr_languages(), env.keep_layout());
     std::vector<std::shared_ptr<SharedPdfHost>> extra;
     if (runtime.lanes && files.size() > 1) {
         fs::path root;

@@ -62,6 +62,9 @@ class BatchEnvironment {
 
     // What to do with text files that are already there. Read once, when the batch starts.
     virtual ExistingOutputs existing_outputs() { return ExistingOutputs::replace; }
+    // Whether the text is laid out as printed (lines in place, table columns lined up) rather
+    // than in reading order (the default). Read once, when the batch starts.
+    virtual bool keep_layout() { return false; }
 
     // The password to try on file `index` (`pdf_path`), which is locked; `wrong`: the one tried
     // last was not right. Nothing: the file is skipped and keeps its error. May block until the
@@ -85,7 +88,8 @@ class BatchEnvironment {
 // every page, and a cancel stops the file in progress after its current page (its result is the
 // cancelled one, and no other file is reported cancelled after it). Without it, a cancel waits
 // for the files in progress. A converted file's result and "done" event carry the reply's
-// `pagesWithoutText` and `pagesRecognised` when it has them.
+// `pagesWithoutText` and `pagesRecognised` when it has them. With env.keep_layout() each request
+// asks for the text laid out as printed.
 //
 // Files start in input order on lanes that run side by side: the shared host (taken one file at
 // a time, after any preview waiting for it) and the extra hosts of `runtime.lanes`, which are

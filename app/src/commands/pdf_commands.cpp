@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_runtime.h"
+#include "commands/layout_setting.h"
 #include "commands/ocr_settings.h"
 #include "host/host_path_links.h"
 #include "util/text.h"
@@ -313,7 +314,8 @@ json pdf_preview(AppRuntime& runtime, const std::string& pdf_path) {
 }
 
 json pdf_preview(AppRuntime& runtime, const std::string& pdf_path,
-                 const std::optional<std::string>& ocr_languages, const SecretString* password) {
+                 const std::optional<std::string>& ocr_languages, const SecretString* password,
+                 bool layout) {
     HostPathLinks links;
     auto carried = links.input(pdf_path);
     if (!carried) {
@@ -328,6 +330,9 @@ json pdf_preview(AppRuntime& runtime, const std::string& pdf_path,
         json message{{"op", "preview"}, {"pdfPath", carried.value()}, {"progress", true}};
         if (ocr_languages) {
             message = with_ocr(std::move(message), *ocr_languages);
+        }
+        if (layout) {
+            message = with_layout(std::move(message));
         }
         const RequestControl control;
         reply = password ? runtime.host->host.request_with_password(message, *password, control)

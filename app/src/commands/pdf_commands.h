@@ -77,9 +77,10 @@ nlohmann::json pdf_collect(const std::string& input_path, bool subfolders = fals
 nlohmann::json pdf_preview(AppRuntime& runtime, const std::string& pdf_path);
 // The same, recognising the text of pages without a text layer in `ocr_languages` when given,
 // and opening a locked PDF with `password` when given. A locked PDF answers with the host's
-// "code": "password-needed" without a password, "password-wrong" with a wrong one.
+// "code": "password-needed" without a password, "password-wrong" with a wrong one. With `layout`
+// the text is laid out as printed rather than in reading order.
 nlohmann::json pdf_preview(AppRuntime& runtime, const std::string& pdf_path,
                            const std::optional<std::string>& ocr_languages,
-                           const SecretString* password = nullptr);
+                           const SecretString* password = nullptr, bool layout = false);
 
 }  // namespace quillmere

@@ -12,5 +12,6 @@ inline constexpr const char* kOcrLanguages = "ocrLanguages";  // Tesseract langu
 inline constexpr const char* kIncludeSubfolders = "includeSubfolders";
 // What a batch does with a text file already there: "replace", "keep-both" or "skip".
 inline constexpr const char* kExistingOutputs = "existingOutputs";
+inline constexpr const char* kLayout = "layout";  // keep the page layout in the text
 
 }  // namespace quillmere::setting_keys

@@ -1,5 +1,6 @@
 #include "commands/settings_batch_environment.h"
 
+#include "commands/layout_setting.h"
 #include "commands/ocr_settings.h"
 #include "commands/setting_keys.h"
 #include "vessa_tray_base/tray_base_state.h"
@@ -33,6 +34,10 @@ ExistingOutputs SettingsBatchEnvironment::existing_outputs() {
     const auto mode =
         value.is_string() ? existing_outputs_from_text(value.get<std::string>()) : std::nullopt;
     return mode.value_or(ExistingOutputs::replace);
+}
+
+bool SettingsBatchEnvironment::keep_layout() {
+    return saved_layout(tray_);
 }
 
 void SettingsBatchEnvironment::remember_out_dir(const std::string& folder) {

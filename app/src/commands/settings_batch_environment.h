@@ -25,6 +25,8 @@ class SettingsBatchEnvironment : public BatchEnvironment {
     std::optional<std::string> ocr_languages() override;
     // The "existingOutputs" setting; replace for a value that is none of its words.
     ExistingOutputs existing_outputs() override;
+    // The "layout" setting.
+    bool keep_layout() override;
 
   protected:
     // Changes the settings by `partial`: merged into the settings file, saved, and announced

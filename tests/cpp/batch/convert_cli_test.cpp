@@ -162,7 +162,7 @@ TEST_F(ConvertCli, ConvertsRelativePathsIntoTheChosenFolderAndRemembersIt) {
     EXPECT_EQ(testing::read_file(settings_file()),
               "{\n  \"opacity\": 1.0,\n  \"alwaysOnTop\": false,\n  \"startMinimised\": false,\n"
               "  \"existingOutputs\": \"replace\",\n  \"includeSubfolders\": false,\n"
-              "  \"ocr\": false,\n  \"ocrLanguages\": \"eng\",\n"
+              "  \"layout\": false,\n  \"ocr\": false,\n  \"ocrLanguages\": \"eng\",\n"
               "  \"openWhenDone\": false,\n  \"outDir\": \"" +
                   out.string() + "\"\n}");
 
@@ -457,6 +457,47 @@ TEST_F(ConvertCli, WarnsOfPagesWithoutTextAndRecognisesThemOnRequest) {
     const std::string text = testing::read_file(out / "mixed.txt");
     EXPECT_TRUE(text.starts_with("Scanned pages hold pictures of text.\n")) << text;
     EXPECT_NE(text.find("\fA second page follows the first one.\n"), std::string::npos) << text;
+}
+
+// --layout writes the text as printed; without it the "layout" setting decides, as the window's
+// batch does.
+TEST_F(ConvertCli, KeepsThePageLayoutByFlagOrSetting) {
+    const json expected = json::parse(testing::read_file(kFixtures / "expected-layout.json"));
+    const std::string table = (kFixtures / "layout-table.pdf").string();
+    const std::string as_printed = expected.at("layout-table.pdf").at("layout");
+    const std::string in_order = expected.at("layout-table.pdf").at("readingOrder");
+    const fs::path out = tmp_.path() / "out";
+    struct Case {
+        const char* settings;  // nullptr: no settings file
+        bool flag;
+        const std::string& text;
+    };
+    const Case cases[] = {
+        {nullptr, false, in_order},
+        {nullptr, true, as_printed},
+        {R"({"layout": false})", true, as_printed},
+        {R"({"layout": true})", false, as_printed},
+        {R"({"layout": "yes"})", false, in_order},
+    };
+    for (const Case& c : cases) {
+        const std::string label =
+            std::string(c.settings ? c.settings : "no settings") + (c.flag ? " with --layout" : "");
+        if (c.settings) {
+#ifdef _WIN32
+            continue;  // the settings are in the user's RoamingAppData, which a test cannot move
+#endif
+            testing::write_file(settings_file(), c.settings);
+        } else {
+            fs::remove(settings_file());
+        }
+        std::vector<std::string> args = {"-o", out.string(), table};
+        if (c.flag) {
+            args.insert(args.begin(), "--layout");
+        }
+        ConvertRun run(home(), args);
+        ASSERT_EQ(run.wait(), 0) << label << ": " << run.err();
+        EXPECT_EQ(testing::read_file(out / "layout-table.txt"), c.text) << label;
+    }
 }
 
 TEST_F(ConvertCli, AnInterruptStopsTheBatchAfterTheCurrentFile) {

@@ -95,6 +95,7 @@ TEST(Cli, VersionHelpAndUsageErrors) {
         {{"preview", "-x", "a.pdf"}, "unknown option -x"},
         {{"preview", "a.pdf", "-x"}, "unknown option -x"},
         {{"collect", "-x", "."}, "unknown option -x"},
+        {{"collect", "--layout", "."}, "unknown option --layout for collect"},
     };
     for (const auto& c : usage) {
         const Outcome o = run(c.args);
@@ -208,8 +209,8 @@ TEST(Cli, BashCompletionOffersCommandsOptionsAndFiles) {
         {"quillmere con", "convert "},
         {"quillmere -", "--help --start-minimised --version "},
         {"quillmere convert -",
-         "--existing --json --ocr --output --password-stdin --recursive -o -r "},
-        {"quillmere preview --", "--json --ocr --password-stdin "},
+         "--existing --json --layout --ocr --output --password-stdin --recursive -o -r "},
+        {"quillmere preview --", "--json --layout --ocr --password-stdin "},
         {"quillmere collect --", "--json --recursive "},
         {"quillmere convert -o ", "sub "},
         {"quillmere convert --existing ", "keep-both replace skip "},
@@ -307,6 +308,27 @@ TEST(Cli, PreviewPrintsTheExtractedText) {
     const json reply = json::parse(as_json.out);
     EXPECT_EQ(reply.at("ok"), true);
     EXPECT_EQ(reply.at("pages"), 10);
+}
+
+// --layout, before or after the PDF, gives the text as printed: the table's columns lined up.
+// Without it the text is in reading order.
+TEST(Cli, PreviewLayoutKeepsThePageLayout) {
+    const json expected =
+        json::parse(quillmere::testing::read_file(kFixtures / "expected-layout.json"));
+    const std::string table = (kFixtures / "layout-table.pdf").string();
+    const std::string as_printed = expected.at("layout-table.pdf").at("layout");
+    EXPECT_NE(as_printed.find("Illinois/Indiana 980         1 015"), std::string::npos);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"preview", "--layout", table},
+                                                                  {"preview", table, "--layout"}}) {
+        const Outcome o = run(args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out, as_printed) << args[1];
+    }
+    const Outcome plain = run({"preview", table});
+    EXPECT_EQ(plain.out, expected.at("layout-table.pdf").at("readingOrder").get<std::string>());
+    const Outcome as_json = run({"preview", "--json", "--layout", table});
+    EXPECT_EQ(json::parse(as_json.out).at("text"), as_printed);
 }
 
 TEST(Cli, PreviewFailuresAreOneSentenceOnStandardError) {

@@ -221,6 +221,30 @@ TEST_F(ConvertRouting, ASecondBatchStartsOnlyAfterTheFirstHasAnswered) {
     EXPECT_GT(second->events_before, first->events_before);
 }
 
+// The "layout" setting reaches the host in the page's preview and in the window's batch: the
+// requests ask for the text as printed only while it is true.
+TEST_F(ConvertRouting, TheLayoutSettingReachesPreviewAndBatchRequests) {
+    manage_all();
+    const fs::path pdf = tmp_.path() / "in" / "echo.pdf";
+    testing::write_file(pdf, R"({"echo": true})");
+    for (const json& layout : {json(true), json(false), json("yes"), json(true)}) {
+        SCOPED_TRACE(layout.dump());
+        const bool wanted = layout == true;
+        tb::update_settings(*tray_, json{{"layout", layout}});
+        auto preview = send("pdf_preview", {{"pdfPath", pdf.string()}});
+        ASSERT_TRUE(eventually([&] { return preview->answered(); }));
+        ASSERT_TRUE(preview->get().ok) << preview->get().value.dump();
+        const json previewed = json::parse(preview->get().value.at("text").get<std::string>());
+        EXPECT_EQ(previewed.value("layout", false), wanted) << previewed.dump();
+
+        fs::remove(tmp_.path() / "out" / "echo.txt");
+        auto batch = send("pdf_convert", convert_args({pdf.string()}));
+        ASSERT_TRUE(eventually([&] { return batch->answered(); }));
+        const json converted = json::parse(testing::read_file(tmp_.path() / "out" / "echo.txt"));
+        EXPECT_EQ(converted.value("layout", false), wanted) << converted.dump();
+    }
+}
+
 TEST_F(ConvertRouting, CancelIsAnsweredAtOnceWhileABatchRuns) {
     manage_all();
     const fs::path release = tmp_.path() / "release";

@@ -273,7 +273,7 @@ TEST(AppGetState, AnswersPlatformVersionAndTheSettingsInMemory) {
                                  R"(", "settings":
         {"opacity": 1.0, "alwaysOnTop": false, "startMinimised": false, "openWhenDone": false,
          "outDir": "", "ocr": false, "ocrLanguages": "eng", "includeSubfolders": false,
-         "existingOutputs": "replace"}})"));
+         "existingOutputs": "replace", "layout": false}})"));
     EXPECT_TRUE(first.at("settings").at("opacity").is_number_float());
 
     // A change is seen at once, from memory: the file is not read again.
