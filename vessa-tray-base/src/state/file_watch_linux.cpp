@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "state/file_io.h"
+#include "vessa/os_error.h"
 #include "state/file_watch.h"
 #include "vessa/process.h"
 
@@ -92,7 +93,7 @@ vessa::Result<std::unique_ptr<FileWatch>> FileWatch::start(const fs::path& path,
                                                            std::function<void()> changed) {
     vessa::UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify) {
-        return vessa::Err{os_error_text(errno)};
+        return vessa::Err{vessa::system_error_text(errno)};
     }
     std::set<std::string> names;
     auto add = [&](const fs::path& file) -> bool {
@@ -104,7 +105,7 @@ vessa::Result<std::unique_ptr<FileWatch>> FileWatch::start(const fs::path& path,
         return true;
     };
     if (!add(path)) {
-        return vessa::Err{os_error_text(errno)};
+        return vessa::Err{vessa::system_error_text(errno)};
     }
     // A settings file kept elsewhere through a symbolic link changes in its target's folder.
     std::error_code ec;

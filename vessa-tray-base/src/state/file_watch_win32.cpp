@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "state/file_io.h"
+#include "vessa/os_error.h"
 #include "state/file_watch.h"
 
 namespace vessa::tray_base::detail {
@@ -82,7 +83,7 @@ vessa::Result<std::unique_ptr<FileWatch>> FileWatch::start(const fs::path& path,
         }
     };
     if (const DWORD err = add(path); err != 0) {
-        return vessa::Err{os_error_text(static_cast<int>(err))};
+        return vessa::Err{vessa::system_error_text(err)};
     }
     // A settings file kept elsewhere through a symbolic link changes in its target's folder.
     std::error_code ec;
@@ -95,7 +96,7 @@ vessa::Result<std::unique_ptr<FileWatch>> FileWatch::start(const fs::path& path,
     if (stop == nullptr) {
         const DWORD err = ::GetLastError();
         close_all();
-        return vessa::Err{os_error_text(static_cast<int>(err))};
+        return vessa::Err{vessa::system_error_text(err)};
     }
     return std::unique_ptr<FileWatch>(
         new FolderWatch(std::move(notifications), stop, std::move(changed)));

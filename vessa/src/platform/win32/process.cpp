@@ -171,10 +171,6 @@ Result<ExitStatus> reap(pid_t pid, HANDLE process) {
 
 }  // namespace
 
-std::string os_error_text(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 Result<Pipe> make_pipe() {
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
