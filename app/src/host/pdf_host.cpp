@@ -1,7 +1,5 @@
 #include "host/pdf_host.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -302,7 +300,7 @@ PdfHost::Status PdfHost::launch() {
                                         vessa::path_from_utf8(paths.root),
                                         {{"NODE_PATH", paths.node_path},
                                          {"NODE_NO_WARNINGS", "1"},
-                                         {"QUILLMERE_HOST_PARENT", std::to_string(::getpid())}}});
+                                         {"QUILLMERE_HOST_PARENT", std::to_string(vessa::current_process_id())}}});
     if (!spawned) {
         return Err{"Failed to start PDF host: " + spawned.error()};
     }

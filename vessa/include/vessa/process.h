@@ -104,6 +104,9 @@ std::optional<std::filesystem::path> executable_path();
 // their job object).
 std::vector<ProcessId> kill_child_processes();
 
+// This process's id.
+ProcessId current_process_id();
+
 // True while process `pid` runs; a process that has ended but not yet been reaped has stopped
 // running, and so has one that cannot be found.
 bool process_is_running(ProcessId pid);

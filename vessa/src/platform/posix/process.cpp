@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -354,6 +355,10 @@ void kill_by_process_handle(std::intptr_t handle) {
 
 void close_process_handle(std::intptr_t handle) {
     ::close(static_cast<int>(handle));
+}
+
+ProcessId current_process_id() {
+    return ::getpid();
 }
 
 std::optional<std::filesystem::path> executable_path() {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -369,6 +370,10 @@ void kill_by_process_handle(std::intptr_t handle) {
 
 void close_process_handle(std::intptr_t handle) {
     ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+ProcessId current_process_id() {
+    return ::_getpid();
 }
 
 std::optional<std::filesystem::path> executable_path() {
