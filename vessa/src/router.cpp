@@ -1,4 +1,4 @@
-#include "vessa/router.h"
+#include "router.h"
 
 namespace vessa {
 

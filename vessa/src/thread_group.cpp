@@ -1,7 +1,7 @@
 // Threads with an owner that stops and joins them; the platform names them.
-#include "vessa/thread.h"
-
 #include <system_error>
+
+#include "vessa/thread.h"
 
 namespace vessa {
 

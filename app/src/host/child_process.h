@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "host/unique_fd.h"
-#include "vessa/process.h"
 #include "util/result.h"
+#include "vessa/process.h"
 
 namespace quillmere {
 

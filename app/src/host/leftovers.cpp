@@ -101,7 +101,8 @@ std::optional<vessa::ProcessId> links_folder_owner(std::string_view name) {
 std::string temporary_file_name() {
     std::random_device random;
     constexpr char kDigits[] = "0123456789abcdef";
-    std::string name = std::string(kTemporaryLead) + std::to_string(vessa::current_process_id()) + "-";
+    std::string name =
+        std::string(kTemporaryLead) + std::to_string(vessa::current_process_id()) + "-";
     for (int i = 0; i < 8; ++i) {
         name += kDigits[random() % 16];
     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 
@@ -295,12 +296,13 @@ PdfHost::Status PdfHost::launch() {
     }
     arguments.push_back(paths.script_argument);
     // The host exits as soon as its parent is no longer this process.
-    auto spawned = ChildProcess::spawn({*node,
-                                        std::move(arguments),
-                                        vessa::path_from_utf8(paths.root),
-                                        {{"NODE_PATH", paths.node_path},
-                                         {"NODE_NO_WARNINGS", "1"},
-                                         {"QUILLMERE_HOST_PARENT", std::to_string(vessa::current_process_id())}}});
+    auto spawned = ChildProcess::spawn(
+        {*node,
+         std::move(arguments),
+         vessa::path_from_utf8(paths.root),
+         {{"NODE_PATH", paths.node_path},
+          {"NODE_NO_WARNINGS", "1"},
+          {"QUILLMERE_HOST_PARENT", std::to_string(vessa::current_process_id())}}});
     if (!spawned) {
         return Err{"Failed to start PDF host: " + spawned.error()};
     }

@@ -1,10 +1,11 @@
 #include "vessa_tray_base/app_state.h"
 
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "vessa/os_name.h"
 #include "vessa_tray_base/persisted_settings.h"
 #include "vessa_tray_base/tray_base_state.h"
-#include "vessa/os_name.h"
 
 namespace vessa::tray_base {
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "vessa/app_handle.h"
 #include "vessa/os_error.h"

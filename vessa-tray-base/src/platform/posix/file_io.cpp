@@ -1,3 +1,5 @@
+#include "state/file_io.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <ctime>
 #include <system_error>
 
-#include "state/file_io.h"
 #include "vessa/file_descriptor.h"
 #include "vessa/os_error.h"
 

@@ -1,4 +1,6 @@
 // The file watch on Linux: inotify on the file's folder, read by a thread that a pipe stops.
+#include "state/file_watch.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -12,7 +14,6 @@
 
 #include "state/file_io.h"
 #include "vessa/os_error.h"
-#include "state/file_watch.h"
 #include "vessa/process.h"
 
 namespace vessa::tray_base::detail {

@@ -1,5 +1,7 @@
 // Operating-system file work of the settings store on Windows: reads through one handle, atomic
 // replacement by a flushed temporary file and MoveFileExW, set-aside without replacing.
+#include "state/file_io.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "state/file_io.h"
 #include "vessa/os_error.h"
 #include "vessa/path_text.h"
 #include "vessa/win32_handle.h"
@@ -40,9 +41,9 @@ bool has_metadata(const fs::path& path) {
 }
 
 vessa::Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
-    vessa::win32::UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    vessa::win32::UniqueHandle file(::CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         // A folder cannot be opened without backup semantics: it is no regular file.
         const DWORD attributes = attributes_of(path);

@@ -1,6 +1,8 @@
 // The file watch on Windows: change notifications on the file's folder (names and last writes),
 // waited for by a thread that an event stops. The notification does not name the file, so every
 // change in the folder counts; the settings store reads the file again and sees whether it changed.
+#include "state/file_watch.h"
+
 #include <windows.h>
 
 #include <thread>
@@ -9,7 +11,6 @@
 
 #include "state/file_io.h"
 #include "vessa/os_error.h"
-#include "state/file_watch.h"
 
 namespace vessa::tray_base::detail {
 

@@ -1,6 +1,6 @@
 // The install step: finding the running program's install prefix and running a verified
 // self-extracting installer into it without questions.
-#include "vessa/updater/installer.h"
+#include "updater/installer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

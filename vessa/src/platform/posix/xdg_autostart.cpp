@@ -1,4 +1,4 @@
-#include "vessa/xdg_autostart.h"
+#include "platform/posix/xdg_autostart.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -27,7 +27,8 @@ std::string system_error_text(unsigned long code) {
                                 message.back() == L' ' || message.back() == L'.')) {
         message.pop_back();
     }
-    return format_os_error(path_to_utf8(std::filesystem::path(message)), static_cast<long long>(code));
+    return format_os_error(path_to_utf8(std::filesystem::path(message)),
+                           static_cast<long long>(code));
 }
 
 }  // namespace vessa

@@ -40,9 +40,9 @@ DWORD WINAPI detached_main(void* arg) {
 
 void set_current_thread_name(const std::string& name) {
     using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    static const auto set_description = reinterpret_cast<SetThreadDescriptionFn>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"),
-                                                 "SetThreadDescription")));
+    static const auto set_description =
+        reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void (*)()>(
+            ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
     if (set_description != nullptr) {
         set_description(::GetCurrentThread(), win32::widen(name).c_str());
     }

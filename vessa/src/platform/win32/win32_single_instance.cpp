@@ -1,6 +1,6 @@
 // Single instance on Windows: a named mutex as the instance lock and a named pipe for the
 // hand-over, one JSON line {"args": […], "cwd": "…"} answered by "ok".
-#include "vessa/win32_single_instance.h"
+#include "platform/win32/win32_single_instance.h"
 
 #include <windows.h>
 // After windows.h.
