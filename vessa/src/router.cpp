@@ -1,5 +1,7 @@
 #include "router.h"
 
+#include "vessa/invoke.h"
+
 namespace vessa {
 
 std::string_view operation_group(std::string_view command) {

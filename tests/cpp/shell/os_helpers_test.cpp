@@ -56,11 +56,8 @@ TEST(FileDescriptor, WriteFailureGivesTheSystemTextAndKeepsErrno) {
 #ifdef _WIN32
     GTEST_SKIP() << "the C runtime ends the program on a write to a descriptor that is not open";
 #else
-    auto pipe = vessa::make_pipe();
-    ASSERT_TRUE(pipe) << pipe.error();
-    const int closed = pipe.value().read.get();
-    ASSERT_EQ(pipe.value().read.close(), 0);
-    const auto written = vessa::write_all(closed, "text");
+    constexpr int kNotOpen = 1 << 20;  // above any descriptor limit
+    const auto written = vessa::write_all(kNotOpen, "text");
     ASSERT_FALSE(written);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(written.error(), vessa::os_error_text(EBADF));

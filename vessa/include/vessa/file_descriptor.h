@@ -58,6 +58,10 @@ Result<Done> write_all(int fd, std::string_view data);
 // the count read (0 at the end of the input), or -1 with errno set.
 long long read_some(int fd, char* buffer, std::size_t size);
 
+// Writes what the descriptor takes now, up to `size` bytes, writing again after an interruption
+// by a signal: the count written, or -1 with errno set. Safe in a signal handler.
+long long write_some(int fd, const char* data, std::size_t size);
+
 // Writes `text` to standard error with one system call and no allocation, ignoring failure: safe
 // in a signal handler and while the program ends.
 void write_to_stderr_now(std::string_view text);

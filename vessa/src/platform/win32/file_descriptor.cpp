@@ -6,43 +6,32 @@
 #include <cerrno>
 #include <climits>
 
-#include "vessa/os_error.h"
-
 namespace vessa {
+namespace {
+
+// The C runtime's calls take at most INT_MAX bytes.
+unsigned chunk_of(std::size_t size) {
+    return static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX));
+}
+
+}  // namespace
 
 int close_fd(int fd) {
     return ::_close(fd);
 }
 
-Result<Done> write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const auto chunk = static_cast<unsigned>(std::min<std::size_t>(data.size(), INT_MAX));
-        const int n = ::_write(fd, data.data(), chunk);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            Result<Done> failure = Err{os_error_text(error)};
-            errno = error;
-            return failure;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return Done{};
-}
-
 long long read_some(int fd, char* buffer, std::size_t size) {
-    const auto chunk = static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX));
     int n;
-    while ((n = ::_read(fd, buffer, chunk)) < 0 && errno == EINTR) {
+    while ((n = ::_read(fd, buffer, chunk_of(size))) < 0 && errno == EINTR) {
     }
     return n;
 }
 
-void write_to_stderr_now(std::string_view text) {
-    const auto chunk = static_cast<unsigned>(std::min<std::size_t>(text.size(), INT_MAX));
-    (void)!::_write(2, text.data(), chunk);
+long long write_some(int fd, const char* data, std::size_t size) {
+    int n;
+    while ((n = ::_write(fd, data, chunk_of(size))) < 0 && errno == EINTR) {
+    }
+    return n;
 }
 
 }  // namespace vessa
