@@ -2,6 +2,7 @@
 // name. It goes through the checks that pick the command-line mode and through the argument
 // parsers of the commands, which only read their arguments: no command runs.
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <vector>

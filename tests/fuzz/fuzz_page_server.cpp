@@ -3,9 +3,9 @@
 // exactly for pages.
 #include <algorithm>
 
+#include "assets.h"
 #include "fuzz_check.h"
 #include "quillmere_context.h"
-#include "vessa/assets.h"
 #include "vessa/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

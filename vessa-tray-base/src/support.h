@@ -2,7 +2,7 @@
 
 #include <exception>
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "vessa/app_handle.h"

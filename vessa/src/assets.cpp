@@ -1,5 +1,5 @@
 // The page file server: maps a request path of the app's own origin onto the embedded files.
-#include "vessa/assets.h"
+#include "assets.h"
 
 #include <brotli/decode.h>
 

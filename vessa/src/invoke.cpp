@@ -1,6 +1,7 @@
 #include "vessa/invoke.h"
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace vessa {

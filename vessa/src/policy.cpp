@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vessa/assets.h"
+#include "assets.h"
 
 namespace vessa {
 namespace {

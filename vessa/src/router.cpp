@@ -1,4 +1,6 @@
-#include "vessa/router.h"
+#include "router.h"
+
+#include "vessa/invoke.h"
 
 namespace vessa {
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "app/pdf_convert.h"

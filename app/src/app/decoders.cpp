@@ -1,6 +1,7 @@
 #include "app/decoders.h"
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 namespace quillmere {
 namespace {

@@ -1,5 +1,6 @@
 #include "app/open_files.h"
 
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "commands/app_settings.h"

@@ -1,6 +1,7 @@
 #include "app/pdf_convert.h"
 
 #include <exception>
+#include <nlohmann/json.hpp>
 
 #include "app_runtime.h"
 #include "commands/batch.h"

@@ -1,7 +1,5 @@
 #include "cli/convert.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -31,6 +29,7 @@
 #include "host/leftovers.h"
 #include "util/text.h"
 #include "vessa/console.h"
+#include "vessa/file_descriptor.h"
 #include "vessa/file_system.h"
 #include "vessa/known_folders.h"
 #include "vessa/path_text.h"
@@ -320,8 +319,7 @@ class InterruptWatch {
             return;
         }
         end_now();
-        static constexpr char kStopped[] = "\nStopped.\n";
-        (void)!::write(STDERR_FILENO, kStopped, sizeof kStopped - 1);
+        vessa::write_to_stderr_now("\nStopped.\n");
         std::_Exit(kFailure);
     }
 

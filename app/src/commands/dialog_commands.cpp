@@ -1,5 +1,7 @@
 #include "commands/dialog_commands.h"
 
+#include <nlohmann/json.hpp>
+
 #include "util/text.h"
 #include "vessa/file_dialog.h"
 

@@ -1,5 +1,7 @@
 #include "commands/ocr_settings.h"
 
+#include <nlohmann/json.hpp>
+
 #include "commands/setting_keys.h"
 #include "vessa_tray_base/tray_base_state.h"
 

@@ -1,6 +1,7 @@
 #include "commands/password_prompts.h"
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace quillmere {

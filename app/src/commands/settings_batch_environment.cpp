@@ -1,5 +1,7 @@
 #include "commands/settings_batch_environment.h"
 
+#include <nlohmann/json.hpp>
+
 #include "commands/layout_setting.h"
 #include "commands/ocr_settings.h"
 #include "commands/setting_keys.h"

@@ -1,6 +1,7 @@
 #include "commands/shell_commands.h"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "util/text.h"

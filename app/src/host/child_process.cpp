@@ -69,7 +69,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
                         std::move(err.value().read));
 }
 
-ChildProcess::ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
+ChildProcess::ChildProcess(vessa::ProcessId pid, UniqueFd in, UniqueFd out, UniqueFd err)
     : pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "host/unique_fd.h"
 #include "util/result.h"
+#include "vessa/process.h"
 
 namespace quillmere {
 
@@ -55,7 +54,7 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
     ~ChildProcess();
 
-    pid_t pid() const { return pid_; }
+    vessa::ProcessId pid() const { return pid_; }
 
     // Each pipe end can be taken once; later calls give nullopt.
     std::optional<UniqueFd> take_stdin();
@@ -70,9 +69,9 @@ class ChildProcess {
     void kill_and_wait();
 
   private:
-    ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err);
+    ChildProcess(vessa::ProcessId pid, UniqueFd in, UniqueFd out, UniqueFd err);
 
-    pid_t pid_ = -1;
+    vessa::ProcessId pid_ = -1;
     std::optional<ProcessExit> exit_;
     std::optional<UniqueFd> stdin_;
     std::optional<UniqueFd> stdout_;

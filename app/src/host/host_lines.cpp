@@ -1,5 +1,7 @@
 #include "host/host_lines.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quillmere {
 
 using json = nlohmann::json;

@@ -32,8 +32,8 @@ std::vector<std::string>& links_folders() {
 }
 
 // The process id that `text` starts with, followed by "-"; `rest` gets what follows the "-".
-std::optional<pid_t> leading_pid(std::string_view text, std::string_view& rest) {
-    pid_t pid = 0;
+std::optional<vessa::ProcessId> leading_pid(std::string_view text, std::string_view& rest) {
+    vessa::ProcessId pid = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
     if (error != std::errc() || end == text.data() || pid <= 0 ||
         end == text.data() + text.size() || *end != '-') {
@@ -59,7 +59,7 @@ void remove_temporaries(const std::string& folder, bool own) {
     if (!entries) {
         return;
     }
-    const pid_t self = ::getpid();
+    const vessa::ProcessId self = vessa::current_process_id();
     for (const std::string& name : entries.value()) {
         const auto owner = temporary_file_owner(name);
         if (owner &&
@@ -72,7 +72,7 @@ void remove_temporaries(const std::string& folder, bool own) {
 
 }  // namespace
 
-std::optional<pid_t> temporary_file_owner(std::string_view name) {
+std::optional<vessa::ProcessId> temporary_file_owner(std::string_view name) {
     if (!name.starts_with(kTemporaryLead) || !name.ends_with(kTemporaryEnd)) {
         return std::nullopt;
     }
@@ -86,7 +86,7 @@ std::optional<pid_t> temporary_file_owner(std::string_view name) {
     return pid;
 }
 
-std::optional<pid_t> links_folder_owner(std::string_view name) {
+std::optional<vessa::ProcessId> links_folder_owner(std::string_view name) {
     if (!name.starts_with(kLinksLead)) {
         return std::nullopt;
     }
@@ -101,7 +101,8 @@ std::optional<pid_t> links_folder_owner(std::string_view name) {
 std::string temporary_file_name() {
     std::random_device random;
     constexpr char kDigits[] = "0123456789abcdef";
-    std::string name = std::string(kTemporaryLead) + std::to_string(::getpid()) + "-";
+    std::string name =
+        std::string(kTemporaryLead) + std::to_string(vessa::current_process_id()) + "-";
     for (int i = 0; i < 8; ++i) {
         name += kDigits[random() % 16];
     }
@@ -109,7 +110,7 @@ std::string temporary_file_name() {
 }
 
 std::string links_folder_prefix() {
-    return std::string(kLinksLead) + std::to_string(::getpid()) + "-";
+    return std::string(kLinksLead) + std::to_string(vessa::current_process_id()) + "-";
 }
 
 void remove_stale_temporaries(const std::string& folder) {
@@ -123,7 +124,7 @@ void remove_stale_links_folders(const std::string& temp_base) {
     }
     for (const std::string& name : entries.value()) {
         const auto owner = links_folder_owner(name);
-        if (owner && *owner != ::getpid() && !vessa::process_is_running(*owner)) {
+        if (owner && *owner != vessa::current_process_id() && !vessa::process_is_running(*owner)) {
             // Links only: removing them never touches what they point to.
             std::error_code ignored;
             fs::remove_all(vessa::path_from_utf8(join(temp_base, name)), ignored);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "vessa/process.h"
 
 namespace quillmere {
 
@@ -16,10 +16,10 @@ namespace quillmere {
 namespace leftovers {
 
 // The owner of a temporary file named `name`, or nothing when the name is not one.
-std::optional<pid_t> temporary_file_owner(std::string_view name);
+std::optional<vessa::ProcessId> temporary_file_owner(std::string_view name);
 
 // The owner of a links folder named `name`, or nothing when the name is not one.
-std::optional<pid_t> links_folder_owner(std::string_view name);
+std::optional<vessa::ProcessId> links_folder_owner(std::string_view name);
 
 // A name for a temporary file of this process: ".quillmere-<own pid>-<8 random hex>.tmp".
 std::string temporary_file_name();

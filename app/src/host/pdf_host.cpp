@@ -1,10 +1,9 @@
 #include "host/pdf_host.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 
@@ -300,12 +299,13 @@ PdfHost::Status PdfHost::launch() {
     }
     arguments.push_back(paths.script_argument);
     // The host exits as soon as its parent is no longer this process.
-    auto spawned = ChildProcess::spawn({*node,
-                                        std::move(arguments),
-                                        vessa::path_from_utf8(paths.root),
-                                        {{"NODE_PATH", paths.node_path},
-                                         {"NODE_NO_WARNINGS", "1"},
-                                         {"QUILLMERE_HOST_PARENT", std::to_string(::getpid())}}});
+    auto spawned = ChildProcess::spawn(
+        {*node,
+         std::move(arguments),
+         vessa::path_from_utf8(paths.root),
+         {{"NODE_PATH", paths.node_path},
+          {"NODE_NO_WARNINGS", "1"},
+          {"QUILLMERE_HOST_PARENT", std::to_string(vessa::current_process_id())}}});
     if (!spawned) {
         return Err{"Failed to start PDF host: " + spawned.error()};
     }

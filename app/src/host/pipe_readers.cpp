@@ -1,7 +1,5 @@
 #include "host/pipe_readers.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <thread>
@@ -29,11 +27,8 @@ ReadOutcome read_lines(int fd, const std::function<bool(std::string_view)>& on_l
         return std::nullopt;
     };
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const long long n = vessa::read_some(fd, buffer, sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return {ReadOutcome::Kind::read_error, os_error_text(errno)};
         }
         if (n == 0) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vessa/process.h"
+#include "vessa/file_descriptor.h"
 
 namespace quillmere {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "vessa/process.h"
+#include "vessa/os_error.h"
 #include "vessa/utf8.h"
 
 namespace quillmere {

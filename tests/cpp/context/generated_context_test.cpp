@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "assets.h"
 #include "quillmere_context.h"
 #include "test_support.h"
-#include "vessa/assets.h"
 
 namespace {
 

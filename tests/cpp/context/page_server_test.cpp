@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "assets.h"
 #include "test_support.h"
-#include "vessa/assets.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vessa/assets.h"
+#include "assets.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "app_runtime.h"
 #include "commands/app_settings.h"
 #include "fake_desktop_services.h"
+#include "router.h"
 #include "test_files.h"
-#include "vessa/router.h"
 #include "vessa_tray_base/tray_base_state.h"
 
 namespace quillmere {

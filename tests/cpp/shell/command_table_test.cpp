@@ -5,12 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
 
 #include "app_runtime.h"
 #include "fake_app.h"
-#include "vessa/router.h"
+#include "router.h"
 #include "vessa_tray_base/setup.h"
 
 namespace quillmere {

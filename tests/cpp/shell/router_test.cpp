@@ -1,6 +1,8 @@
-#include "vessa/router.h"
+#include "router.h"
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include "fake_app.h"
 

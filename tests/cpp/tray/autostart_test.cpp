@@ -9,10 +9,12 @@
 // After windows.h.
 #include <shellapi.h>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/win32/run_key_autostart.h"
 #include "vessa/process.h"
-#include "vessa/run_key_autostart.h"
 #else
-#include "vessa/xdg_autostart.h"
+#include "platform/posix/xdg_autostart.h"
 #endif
 
 namespace quillmere::testing {

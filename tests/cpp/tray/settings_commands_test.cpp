@@ -1,6 +1,8 @@
 // The settings commands with their window and tray effects, and the tray base's set-up.
 #include "vessa_tray_base/settings_commands.h"
 
+#include <nlohmann/json.hpp>
+
 #include "tray_test_support.h"
 #include "vessa_tray_base/settings_watch.h"
 #include "vessa_tray_base/tray.h"

@@ -6,8 +6,8 @@
 #include <future>
 
 #include "fake_app.h"
+#include "platform/win32/win32_single_instance.h"
 #include "test_files.h"
-#include "vessa/win32_single_instance.h"
 
 namespace quillmere::testing {
 namespace {

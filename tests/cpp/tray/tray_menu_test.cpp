@@ -1,6 +1,7 @@
 // The tray icon and its menu: structure for every flag combination and application entries, what
 // each entry does, the toggles' save → apply → announce → rebuild order, and the icon's clicks.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "tray_test_support.h"

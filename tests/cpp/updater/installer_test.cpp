@@ -1,7 +1,7 @@
 // The install step: the install prefix of a running program, and running an installer into it
 // with the passive arguments (small shell-script installers stand in for the real one here; the
 // packaging test runs the real self-extracting installer).
-#include "vessa/updater/installer.h"
+#include "updater/installer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The Windows install step's portable half: the passive arguments and the installer written to a
 // private folder and handed to the launcher. (The installer itself runs under Wine in
 // scripts/test-windows-installer.sh.)
-#include "vessa/updater/nsis_installer.h"
+#include "updater/nsis_installer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "fake_app.h"
+#include "updater/nsis_installer.h"
 #include "updater_test_support.h"
 #include "vessa/path_text.h"
-#include "vessa/updater/nsis_installer.h"
 
 namespace vessa::updater::testing {
 namespace {

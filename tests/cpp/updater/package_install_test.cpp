@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "updater/installer.h"
 #include "updater_test_support.h"
-#include "vessa/updater/installer.h"
 #include "vessa/updater/minisign.h"
 
 namespace vessa::updater {

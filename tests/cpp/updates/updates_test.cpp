@@ -18,11 +18,12 @@
 #include <thread>
 
 #include "tls_server.h"
+#include "updater/installer.h"
 #include "updater_test_support.h"
 #include "vessa/app_handle.h"
 #include "vessa/message_dialog.h"
 #include "vessa/single_instance.h"
-#include "vessa/updater/installer.h"
+#include "vessa/updater/release.h"
 #include "vessa/updater_service.h"
 #include "vessa_tray_base/tray_base_state.h"
 #include "vessa_tray_base/update_check.h"

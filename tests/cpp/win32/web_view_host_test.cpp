@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "assets.h"
 #include "fake_app.h"
 #include "platform/win32/win32_text.h"
-#include "vessa/assets.h"
-#include "vessa/router.h"
+#include "router.h"
 #include "web_view_fakes.h"
 #include "win32/page_script.h"
 #include "win32/page_server.h"

@@ -11,10 +11,10 @@
 #include <functional>
 #include <thread>
 
+#include "platform/win32/run_key_autostart.h"
 #include "process_runner.h"
 #include "test_files.h"
 #include "vessa/app.h"
-#include "vessa/run_key_autostart.h"
 #include "vessa_tray_base/plugins.h"
 #include "vessa_tray_base/setup.h"
 #include "vessa_tray_base/tray.h"

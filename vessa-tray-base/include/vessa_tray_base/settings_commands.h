@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "vessa/app_handle.h"
 #include "vessa_tray_base/tray_base_state.h"

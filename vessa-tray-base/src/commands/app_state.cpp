@@ -1,26 +1,18 @@
 #include "vessa_tray_base/app_state.h"
 
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "vessa/os_name.h"
 #include "vessa_tray_base/persisted_settings.h"
 #include "vessa_tray_base/tray_base_state.h"
 
 namespace vessa::tray_base {
 
-std::string_view platform_name() {
-#if defined(_WIN32)
-    return "windows";
-#elif defined(__APPLE__)
-    return "macos";
-#else
-    return "linux";
-#endif
-}
-
 nlohmann::json app_state(const TrayBaseState& state, std::string_view version) {
     nlohmann::json settings = state.settings->with(
         [](const PersistedSettings& record) { return settings_to_json(record); });
-    nlohmann::json answer = {{"platform", std::string(platform_name())},
+    nlohmann::json answer = {{"platform", std::string(vessa::os_name())},
                              {"settings", std::move(settings)},
                              {"version", std::string(version)}};
     std::string notice;

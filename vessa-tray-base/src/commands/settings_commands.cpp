@@ -1,5 +1,7 @@
 #include "vessa_tray_base/settings_commands.h"
 
+#include <nlohmann/json.hpp>
+
 #include "support.h"
 #include "vessa_tray_base/tray.h"
 #include "vessa_tray_base/window.h"

@@ -8,11 +8,16 @@
 #include "vessa/done.h"
 #include "vessa/result.h"
 
-// Operating-system file work of the settings store. The POSIX implementation is file_io_posix.cpp.
+// Operating-system file work of the settings store, one implementation per platform; the text
+// helpers they share are in file_io.cpp. Failures carry vessa::system_error_text.
 namespace vessa::tray_base::detail {
 
-// "{description} (os error {code})"
-std::string os_error_text(int code);
+// "1 MiB" for whole mebibytes, otherwise a count of bytes.
+std::string size_text(std::size_t bytes);
+
+// Temporary files are named ".<file name>.tmp-<pid>-<n>" so that stale ones can be told apart:
+// the part before the process id.
+std::string temp_prefix(const std::filesystem::path& target);
 
 // True when the file system answers a metadata query for `path` (following links).
 bool has_metadata(const std::filesystem::path& path);

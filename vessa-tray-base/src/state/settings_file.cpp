@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "state/file_io.h"
+#include "vessa/os_error.h"
 #include "vessa/utf8.h"
 
 namespace vessa::tray_base {
@@ -130,7 +132,7 @@ IoStatus save_settings(const fs::path& path, const PersistedSettings& settings) 
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) {
-            return vessa::Err{detail::os_error_text(ec.value())};
+            return vessa::Err{vessa::system_error_text(ec.value())};
         }
     }
     return detail::replace_file(path, text);

@@ -1,6 +1,7 @@
 #include "vessa_tray_base/tray_base_state.h"
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 

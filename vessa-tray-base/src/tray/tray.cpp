@@ -1,5 +1,6 @@
 #include "vessa_tray_base/tray.h"
 
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "support.h"

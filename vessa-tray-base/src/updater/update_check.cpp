@@ -9,6 +9,7 @@
 
 #include "vessa/message_dialog.h"
 #include "vessa/thread.h"
+#include "vessa/updater/release.h"
 #include "vessa/updater_service.h"
 #include "vessa_tray_base/tray_base_state.h"
 #include "vessa_tray_base/window.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vessa/app_handle.h"
+#include "vessa/command_handler.h"
 #include "vessa/context.h"
 #include "vessa/done.h"
 #include "vessa/invoke.h"
@@ -19,12 +20,6 @@ namespace vessa {
 // Called once on the event-loop thread after the services have started and the windows exist
 // (hidden unless configured visible), before the event loop runs. An error ends the application.
 using SetupHook = std::function<Result<Done>(AppHandle& app)>;
-
-// Answers an app command (any call that is not a shell operation) through `reply`, now or later,
-// from any thread. Returns false when it does not know `call.command`; the shell then rejects the
-// call with "Command {} not found". Runs on the event-loop thread.
-using CommandHandler =
-    std::function<bool(AppHandle& app, const Invoke& call, const Responder& reply)>;
 
 // Every event of every window, on the event-loop thread.
 using WindowEventHook = std::function<void(AppHandle& app, Window& window, WindowEvent& event)>;

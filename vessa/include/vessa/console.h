@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace vessa {
 
@@ -35,6 +36,22 @@ class StopWatch {
     ~StopWatch();
     StopWatch(const StopWatch&) = delete;
     StopWatch& operator=(const StopWatch&) = delete;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// While it lives, typing on the terminal (console) that descriptor `fd` reads from is not echoed,
+// as for a password; nothing changes when `fd` is no terminal. On POSIX the line end still is
+// echoed, `prompt` goes to standard error when that is a terminal too, and a signal that ends the
+// program meanwhile gives the terminal its echo back first. One at a time.
+class EchoOff {
+  public:
+    EchoOff(int fd, std::string_view prompt);
+    ~EchoOff();
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
 
   private:
     struct Impl;

@@ -1,55 +1,23 @@
 #pragma once
 
+// pid_t: the C runtime's process id type, on POSIX and on Windows alike.
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "vessa/file_descriptor.h"
+#include "vessa/os_error.h"
 #include "vessa/result.h"
 
 namespace vessa {
 
-// Owns one file descriptor and closes it when destroyed.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset(std::exchange(other.fd_, -1));
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    explicit operator bool() const { return valid(); }
-
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
-// The operating system's message for `code` in the form "{message} (os error {code})".
-std::string os_error_text(int code);
+// A started process's id.
+using ProcessId = pid_t;
 
 // A pipe whose two ends are close-on-exec and never take descriptors 0 to 2, so that a child's
 // dup2 onto its standard streams cannot clobber another pipe end.
@@ -93,7 +61,7 @@ struct SpawnOptions {
 // On Windows the child runs without a console window and inherits only the three handles named
 // here; `die_with_parent` puts it in a job object that kills it when this process ends; the
 // process stays known by its id until it has been waited for.
-Result<pid_t> spawn_process(const SpawnOptions& options);
+Result<ProcessId> spawn_process(const SpawnOptions& options);
 
 // How a process ended: its exit code, or (POSIX) the signal that ended it.
 struct ExitStatus {
@@ -104,14 +72,14 @@ struct ExitStatus {
 // Asks, without waiting, whether a started process has ended: nullopt while it runs. Once it
 // gave the status, the process is reaped and must not be asked again. Fails with the system's
 // error text.
-Result<std::optional<ExitStatus>> try_wait_process(pid_t pid);
+Result<std::optional<ExitStatus>> try_wait_process(ProcessId pid);
 
 // Waits until a started process ends and reaps it. Fails with the system's error text.
-Result<ExitStatus> wait_process(pid_t pid);
+Result<ExitStatus> wait_process(ProcessId pid);
 
 // Kills a started process that has not been reaped (SIGKILL; TerminateProcess on Windows).
 // Errors are ignored: the process may have ended already.
-void kill_process(pid_t pid);
+void kill_process(ProcessId pid);
 
 // Writes all of `data` to a pipe; a reader that has gone gives an error ("Broken pipe …") rather
 // than a SIGPIPE that would end this process. Nothing else in the process is affected. Returns
@@ -121,22 +89,26 @@ std::optional<std::string> write_to_pipe(int fd, std::string_view data);
 // A handle that names one started process even after it has been reaped (a process descriptor
 // on Linux, a process handle on Windows), so that a kill through it never hits another process.
 // -1 where the system offers none.
-std::intptr_t open_process_handle(pid_t pid);
+std::intptr_t open_process_handle(ProcessId pid);
 // Kills the process through such a handle; errors are ignored.
 void kill_by_process_handle(std::intptr_t handle);
 void close_process_handle(std::intptr_t handle);
 
-// The running program's own executable file.
+// The running program's own executable file; nothing when the system cannot tell, and then
+// errno (GetLastError() on Windows) says why.
 std::optional<std::filesystem::path> executable_path();
 
 // Kills every child process of this one at once, without taking any lock: for a program that
 // must end now (a second Ctrl-C) while another thread waits on a child. Returns the ids of the
 // processes it killed, where the system names them (none on Windows, which ends them all through
 // their job object).
-std::vector<pid_t> kill_child_processes();
+std::vector<ProcessId> kill_child_processes();
+
+// This process's id.
+ProcessId current_process_id();
 
 // True while process `pid` runs; a process that has ended but not yet been reaped has stopped
 // running, and so has one that cannot be found.
-bool process_is_running(pid_t pid);
+bool process_is_running(ProcessId pid);
 
 }  // namespace vessa

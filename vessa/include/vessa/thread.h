@@ -25,6 +25,9 @@ Result<Done> run_on_thread_with_stack(const std::string& name, std::size_t stack
 // at once. `task` must not throw. Fails when the thread cannot be created.
 Result<Done> spawn_detached(const std::string& name, std::function<void()> task);
 
+// Names the calling thread for debuggers; the platform may shorten the name.
+void set_current_thread_name(const std::string& name);
+
 // Threads with an owner that ends them: `stop_and_join` asks every thread to stop through its
 // task's stop token and waits for all of them. For work that uses an object which the owner
 // destroys afterwards. Thread-safe.

@@ -14,11 +14,14 @@
 #include "vessa/done.h"
 #include "vessa/result.h"
 #include "vessa/service.h"
-#include "vessa/updater/release.h"
 
 namespace vessa {
 
 class AppHandle;
+
+namespace updater {
+struct AvailableUpdate;  // vessa/updater/release.h
+}  // namespace updater
 
 // One updater, obtained from the application's updater build settings. Its operations block the
 // calling thread until they are done and may be called from any thread but the event-loop

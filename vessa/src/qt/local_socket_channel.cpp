@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vessa/os_error.h"
+
 namespace vessa::qt {
 namespace {
 
@@ -20,10 +22,6 @@ constexpr int kConnectTimeoutMs = 2000;
 constexpr int kAnswerTimeoutMs = 5000;
 // A hand-over request is a few paths; anything longer is not one of ours.
 constexpr qint64 kMaxRequest = 256 * 1024;
-
-std::string os_error(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 // True when the process at the other end of `fd` runs as this process's user.
 bool peer_is_same_user(qintptr fd) {
@@ -46,7 +44,7 @@ Result<std::string> private_folder() {
     const std::string path = folder.toStdString();
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
-        return Err{"single instance: " + path + ": " + os_error(errno)};
+        return Err{"single instance: " + path + ": " + os_error_text(errno)};
     }
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0077) != 0) {
         return Err{"single instance: " + path + " is not a private folder of this user"};
@@ -70,7 +68,7 @@ Result<Done> LocalSocketChannel::open(const std::string& identifier) {
     lock_path_ = socket_path_ + ".lock";
     const int fd = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        return Err{"single instance: " + lock_path_ + ": " + os_error(errno)};
+        return Err{"single instance: " + lock_path_ + ": " + os_error_text(errno)};
     }
     lock_fd_ = fd;
     return Done{};
@@ -84,7 +82,7 @@ Result<bool> LocalSocketChannel::try_lock() {
     if (errno == EWOULDBLOCK || errno == EINTR) {
         return false;
     }
-    return Err{"single instance: " + lock_path_ + ": " + os_error(errno)};
+    return Err{"single instance: " + lock_path_ + ": " + os_error_text(errno)};
 }
 
 void LocalSocketChannel::release() {

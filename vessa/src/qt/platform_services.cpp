@@ -1,7 +1,7 @@
 // The platform services of the Linux desktop backend that the tray base registers.
+#include "platform/posix/xdg_autostart.h"
 #include "qt/local_socket_channel.h"
 #include "vessa/channel_single_instance.h"
-#include "vessa/xdg_autostart.h"
 
 namespace vessa {
 

@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "vessa/app_handle.h"
+#include "vessa/os_error.h"
 #include "vessa/permissions.h"
 
 namespace vessa::qt {
@@ -32,16 +34,12 @@ bool on_event_loop_thread() {
     return app != nullptr && QThread::currentThread() == app->thread();
 }
 
-std::string os_error(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 // `path` made absolute against the working folder, or why that failed.
 Result<std::string> absolute_path(const std::string& path) {
     std::error_code ec;
     auto absolute = std::filesystem::absolute(path, ec);
     if (ec) {
-        return Err{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+        return Err{os_error_text(ec)};
     }
     return absolute.string();
 }
@@ -104,7 +102,7 @@ Result<Done> QtOpener::open_here(const std::string& path) {
     // handed over; check here so that the caller learns of it.
     struct stat entry {};
     if (::stat(path.c_str(), &entry) != 0) {
-        return Err{"cannot open " + path + ": " + os_error(errno)};
+        return Err{"cannot open " + path + ": " + os_error_text(errno)};
     }
     auto absolute = absolute_path(path);
     if (!absolute) {
@@ -122,7 +120,7 @@ Result<Done> QtOpener::reveal_item(const std::string& path) {
     }
     struct stat entry {};
     if (::lstat(path.c_str(), &entry) != 0) {
-        return Err{"cannot show " + path + ": " + os_error(errno)};
+        return Err{"cannot show " + path + ": " + os_error_text(errno)};
     }
     auto absolute = absolute_path(path);
     if (!absolute) {

@@ -19,9 +19,10 @@
 #include <mutex>
 #include <utility>
 
+#include "updater/installer.h"
 #include "vessa/app_handle.h"
-#include "vessa/updater/installer.h"
 #include "vessa/updater/minisign.h"
+#include "vessa/updater/release.h"
 #include "vessa/updater_service.h"
 
 namespace vessa {

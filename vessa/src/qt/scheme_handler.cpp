@@ -5,7 +5,7 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include "vessa/assets.h"
+#include "assets.h"
 
 namespace vessa::qt {
 

@@ -1,10 +1,11 @@
 #include "shell/shell_app.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <utility>
 
+#include "router.h"
 #include "shell/page_link.h"
-#include "vessa/router.h"
 #include "vessa/single_instance.h"
 
 namespace vessa::shell {

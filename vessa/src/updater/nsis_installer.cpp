@@ -1,6 +1,6 @@
 // The Windows install step: the verified NSIS installer written to a private folder and started
 // in passive mode; it replaces the program once the program has ended, and starts it again.
-#include "vessa/updater/nsis_installer.h"
+#include "updater/nsis_installer.h"
 
 #include <fstream>
 #include <system_error>

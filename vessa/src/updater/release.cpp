@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vessa/os_name.h"
+
 namespace vessa::updater {
 namespace {
 
@@ -43,14 +45,10 @@ Result<std::optional<std::string>> optional_string(const json& object, const cha
     return std::optional<std::string>(it->get<std::string>());
 }
 
-std::string os_name() {
-#if defined(_WIN32)
-    return "windows";
-#elif defined(__APPLE__)
-    return "darwin";
-#else
-    return "linux";
-#endif
+// Release manifests name macOS "darwin".
+std::string manifest_os_name() {
+    const std::string_view os = os_name();
+    return os == "macos" ? "darwin" : std::string(os);
 }
 
 std::string arch_name() {
@@ -146,7 +144,7 @@ Result<ReleaseDescription> parse_release_description(const json& description) {
 }
 
 std::vector<std::string> platform_targets(std::string_view installer_kind) {
-    const std::string base = os_name() + "-" + arch_name();
+    const std::string base = manifest_os_name() + "-" + arch_name();
     return {base + "-" + std::string(installer_kind), base};
 }
 

@@ -5,6 +5,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/win32/win32_text.h"
 #include "vessa/app_handle.h"
 #include "vessa/opener.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "vessa/assets.h"
+#include "assets.h"
 
 namespace vessa::win32 {
 namespace {

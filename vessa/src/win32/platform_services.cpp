@@ -1,6 +1,6 @@
 // The platform services of the Windows backend that the tray base registers.
-#include "vessa/run_key_autostart.h"
-#include "vessa/win32_single_instance.h"
+#include "platform/win32/run_key_autostart.h"
+#include "platform/win32/win32_single_instance.h"
 
 namespace vessa {
 

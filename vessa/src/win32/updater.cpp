@@ -2,9 +2,9 @@
 // handed to the WinHTTP updater (vessa/win32_updater.h), which installs with the NSIS installer.
 #include <utility>
 
+#include "platform/win32/win32_updater.h"
 #include "vessa/app_handle.h"
 #include "vessa/updater_service.h"
-#include "vessa/win32_updater.h"
 
 namespace vessa::win32 {
 namespace {

@@ -3,10 +3,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -91,6 +94,58 @@ namespace vessa {
 
 void attach_parent_console() {
     // A POSIX program always has the streams its parent gave it.
+}
+
+namespace {
+
+int echo_fd = -1;
+termios echo_saved{};
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void restore_echo_and_reraise(int signal) {
+    ::tcsetattr(echo_fd, TCSAFLUSH, &echo_saved);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+}  // namespace
+
+struct EchoOff::Impl {
+    struct sigaction previous[std::size(kEndingSignals)]{};
+    bool on = false;
+};
+
+EchoOff::EchoOff(int fd, std::string_view prompt) : impl_(std::make_unique<Impl>()) {
+    if (::isatty(fd) == 0 || ::tcgetattr(fd, &echo_saved) != 0) {
+        return;
+    }
+    echo_fd = fd;
+    struct sigaction action {};
+    action.sa_handler = restore_echo_and_reraise;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        ::sigaction(kEndingSignals[i], &action, &impl_->previous[i]);
+    }
+    if (::isatty(STDERR_FILENO) != 0) {
+        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, prompt.data(), prompt.size());
+    }
+    termios quiet = echo_saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    impl_->on = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+}
+
+EchoOff::~EchoOff() {
+    if (echo_fd < 0) {
+        return;
+    }
+    if (impl_->on) {
+        ::tcsetattr(echo_fd, TCSAFLUSH, &echo_saved);
+    }
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+        ::sigaction(kEndingSignals[i], &impl_->previous[i], nullptr);
+    }
+    echo_fd = -1;
 }
 
 }  // namespace vessa

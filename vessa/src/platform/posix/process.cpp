@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -205,13 +206,6 @@ Result<pid_t> fork_and_exec(const SpawnOptions& options, char* const* argv, char
 
 }  // namespace
 
-std::string os_error_text(int code) {
-    char buffer[256];
-    // GNU strerror_r returns the message, which may or may not live in `buffer`.
-    const char* message = strerror_r(code, buffer, sizeof buffer);
-    return std::string(message) + " (os error " + std::to_string(code) + ")";
-}
-
 Result<Pipe> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -363,10 +357,15 @@ void close_process_handle(std::intptr_t handle) {
     ::close(static_cast<int>(handle));
 }
 
+ProcessId current_process_id() {
+    return ::getpid();
+}
+
 std::optional<std::filesystem::path> executable_path() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || exe.empty()) {
+        errno = ec ? ec.value() : ENOENT;
         return std::nullopt;
     }
     return exe;

@@ -145,4 +145,25 @@ void attach_parent_console() {
     }
 }
 
+struct EchoOff::Impl {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD saved = 0;
+    bool on = false;
+};
+
+EchoOff::EchoOff(int fd, std::string_view /*prompt*/) : impl_(std::make_unique<Impl>()) {
+    impl_->handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (impl_->handle != INVALID_HANDLE_VALUE &&
+        ::GetConsoleMode(impl_->handle, &impl_->saved) != 0) {
+        impl_->on = ::SetConsoleMode(impl_->handle,
+                                     impl_->saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
+    }
+}
+
+EchoOff::~EchoOff() {
+    if (impl_->on) {
+        ::SetConsoleMode(impl_->handle, impl_->saved);
+    }
+}
+
 }  // namespace vessa

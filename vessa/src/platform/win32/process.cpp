@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -170,10 +171,6 @@ Result<ExitStatus> reap(pid_t pid, HANDLE process) {
 }
 
 }  // namespace
-
-std::string os_error_text(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 Result<Pipe> make_pipe() {
     HANDLE read_end = nullptr;
@@ -373,6 +370,10 @@ void kill_by_process_handle(std::intptr_t handle) {
 
 void close_process_handle(std::intptr_t handle) {
     ::CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+ProcessId current_process_id() {
+    return ::_getpid();
 }
 
 std::optional<std::filesystem::path> executable_path() {

@@ -1,5 +1,5 @@
 // Start at login on Windows: one string value under the user's Run key.
-#include "vessa/run_key_autostart.h"
+#include "platform/win32/run_key_autostart.h"
 
 #include <windows.h>
 

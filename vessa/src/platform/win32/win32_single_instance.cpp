@@ -1,6 +1,6 @@
 // Single instance on Windows: a named mutex as the instance lock and a named pipe for the
 // hand-over, one JSON line {"args": […], "cwd": "…"} answered by "ok".
-#include "vessa/win32_single_instance.h"
+#include "platform/win32/win32_single_instance.h"
 
 #include <windows.h>
 // After windows.h.
@@ -64,12 +64,6 @@ bool server_is_same_user(HANDLE pipe) {
     }
     const auto theirs = process_user(server.get());
     return theirs && theirs == process_user(::GetCurrentProcess());
-}
-
-bool write_all(HANDLE pipe, const std::string& data) {
-    DWORD written = 0;
-    return ::WriteFile(pipe, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
-           written == data.size();
 }
 
 // Reads one line (without its "\n"); nothing on a read error, an end before the line or a line
@@ -162,7 +156,7 @@ std::optional<Result<Done>> InstanceChannel::send(const std::string& line) {
     if (!server_is_same_user(pipe.get())) {
         return Result<Done>(Err{"single instance: " + pipe_name_ + " is served by another user"});
     }
-    write_all(pipe.get(), line + "\n");
+    win32::write_all(pipe.get(), line + "\n");
     read_line(pipe.get());
     return Result<Done>(Done{});
 }
@@ -206,7 +200,7 @@ void InstanceChannel::serve(void* first_pipe) {
         }
         if (connected) {
             if (auto line = read_line(pipe); line && sink_ && sink_(*line)) {
-                write_all(pipe, "ok\n");
+                win32::write_all(pipe, "ok\n");
                 ::FlushFileBuffers(pipe);
             }
             ::DisconnectNamedPipe(pipe);

@@ -1,6 +1,6 @@
 // The Windows updater: WinHTTP for the release description and the installer, the portable
 // release reading and signature checks, and the NSIS install step.
-#include "vessa/win32_updater.h"
+#include "platform/win32/win32_updater.h"
 
 // clang-format off
 #include <windows.h>
@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "updater/nsis_installer.h"
 #include "vessa/app_handle.h"
 #include "vessa/process.h"
-#include "vessa/updater/nsis_installer.h"
 #include "win32_text.h"
 
 namespace vessa {

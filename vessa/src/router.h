@@ -3,12 +3,15 @@
 #include <string>
 #include <string_view>
 
-#include "vessa/app.h"
-#include "vessa/invoke.h"
+#include "vessa/command_handler.h"
 #include "vessa/permissions.h"
 #include "vessa/result.h"
 
 namespace vessa {
+
+class AppHandle;
+struct Invoke;
+class Responder;
 
 // Who answers a page call.
 enum class CallKind {

@@ -1,4 +1,4 @@
-#include "vessa/xdg_autostart.h"
+#include "platform/posix/xdg_autostart.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,15 +8,13 @@
 #include <system_error>
 
 #include "vessa/app_handle.h"
+#include "vessa/os_error.h"
+#include "vessa/process.h"
 
 namespace vessa {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error(int code) {
-    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 // True when `text` is well-formed UTF-8 without NUL.
 bool is_utf8_text(std::string_view text) {
@@ -92,37 +90,28 @@ Result<Done> write_whole_file(const fs::path& path, const std::string& text) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) {
-        return Err{os_error(ec.value())};
+        return Err{os_error_text(ec.value())};
     }
     fs::path temp = path;
     temp += ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return Err{os_error(errno)};
+    UniqueFd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    if (!fd) {
+        return Err{os_error_text(errno)};
     }
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return Err{os_error(error)};
-        }
-        written += static_cast<std::size_t>(n);
+    if (auto written = write_all(fd.get(), text); !written) {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return written;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (::fsync(fd.get()) != 0 || fd.close() != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
-        return Err{os_error(error)};
+        return Err{os_error_text(error)};
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
-        return Err{os_error(error)};
+        return Err{os_error_text(error)};
     }
     return Done{};
 }
@@ -172,12 +161,10 @@ Result<ServiceStart> XdgAutostart::start(AppHandle& app) {
     }
     std::lock_guard lock(mutex_);
     if (!executable_) {
-        std::error_code ec;
-        fs::path self = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) {
-            return Err{"cannot find the running executable: " + os_error(ec.value())};
+        executable_ = executable_path();
+        if (!executable_) {
+            return Err{"cannot find the running executable: " + os_error_text(errno)};
         }
-        executable_ = std::move(self);
     }
     name_ = app.context().product_name;
     entry_path_ = *config / "autostart" / (app.context().identifier + ".desktop");
@@ -208,7 +195,7 @@ Result<Done> XdgAutostart::disable() {
         return Err{"the start-at-login service has not been started"};
     }
     if (::unlink(entry_path_.c_str()) != 0 && errno != ENOENT) {
-        return Err{os_error(errno)};
+        return Err{os_error_text(errno)};
     }
     return Done{};
 }

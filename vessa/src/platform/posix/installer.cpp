@@ -1,6 +1,6 @@
 // The install step: finding the running program's install prefix and running a verified
 // self-extracting installer into it without questions.
-#include "vessa/updater/installer.h"
+#include "updater/installer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,21 +45,6 @@ bool installer_can_take(const std::string& prefix) {
     return prefix.empty() || prefix.back() != ' ';
 }
 
-Result<Done> write_all(int fd, std::span<const std::uint8_t> data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Err{os_error_text(errno)};
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return Done{};
-}
-
 // The last non-empty line of the installer's output, for the error text.
 std::string last_line(std::string_view output) {
     while (!output.empty() &&
@@ -73,13 +58,12 @@ std::string last_line(std::string_view output) {
 }  // namespace
 
 Result<fs::path> current_executable() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        return Err{"the program's own path is unknown: " + os_error_text(ec.value())};
+    const auto exe = executable_path();
+    if (!exe) {
+        return Err{"the program's own path is unknown: " + os_error_text(errno)};
     }
     constexpr std::string_view kDeleted = " (deleted)";
-    std::string text = exe.string();
+    std::string text = exe->string();
     if (text.size() > kDeleted.size() &&
         std::string_view(text).substr(text.size() - kDeleted.size()) == kDeleted) {
         text.resize(text.size() - kDeleted.size());
@@ -138,14 +122,15 @@ Result<Done> run_installer(std::span<const std::uint8_t> installer, const fs::pa
         if (file.get() < 0) {
             return Err{"could not write the installer: " + os_error_text(errno)};
         }
-        if (auto written = write_all(file.get(), installer); !written) {
+        const std::string_view bytes(reinterpret_cast<const char*>(installer.data()),
+                                     installer.size());
+        if (auto written = write_all(file.get(), bytes); !written) {
             return Err{"could not write the installer: " + written.error()};
         }
         if (::fsync(file.get()) != 0) {
             return Err{"could not write the installer: " + os_error_text(errno)};
         }
-        const int fd = file.release();
-        if (::close(fd) != 0) {
+        if (file.close() != 0) {
             return Err{"could not write the installer: " + os_error_text(errno)};
         }
     }

@@ -1,5 +1,7 @@
 // Operating-system file work of the settings store on Windows: reads through one handle, atomic
 // replacement by a flushed temporary file and MoveFileExW, set-aside without replacing.
+#include "state/file_io.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -7,8 +9,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "state/file_io.h"
+#include "vessa/os_error.h"
 #include "vessa/path_text.h"
+#include "vessa/win32_handle.h"
 
 namespace vessa::tray_base::detail {
 
@@ -18,45 +21,9 @@ namespace {
 
 constexpr std::string_view kNotRegular = "not a regular file";
 
-std::string size_text(std::size_t bytes) {
-    constexpr std::size_t kMiB = std::size_t{1} << 20;
-    if (bytes % kMiB == 0) {
-        return std::to_string(bytes / kMiB) + " MiB";
-    }
-    return std::to_string(bytes) + " bytes";
-}
-
-// Temporary files are named ".<file name>.tmp-<pid>-<n>" so that stale ones can be told apart.
-std::string temp_prefix(const fs::path& target) {
-    return "." + vessa::path_to_utf8(target.filename()) + ".tmp-";
-}
-
 vessa::Result<vessa::Done> last_error() {
-    return vessa::Err{os_error_text(static_cast<int>(::GetLastError()))};
+    return vessa::Err{vessa::system_error_text(::GetLastError())};
 }
-
-class Handle {
-  public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (valid()) {
-            ::CloseHandle(h_);
-        }
-    }
-    HANDLE get() const { return h_; }
-    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    // Closes now and reports the outcome.
-    bool close() {
-        const bool ok = ::CloseHandle(h_) != 0;
-        h_ = INVALID_HANDLE_VALUE;
-        return ok;
-    }
-
-  private:
-    HANDLE h_;
-};
 
 // Attributes of the file itself (a link is followed); INVALID_FILE_ATTRIBUTES when it is missing.
 DWORD attributes_of(const fs::path& path) {
@@ -69,37 +36,21 @@ bool is_regular(DWORD attributes) {
 
 }  // namespace
 
-std::string os_error_text(int code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring message = length != 0 ? std::wstring(buffer, length) : L"Unknown error";
-    if (buffer != nullptr) {
-        ::LocalFree(buffer);
-    }
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                                message.back() == L' ' || message.back() == L'.')) {
-        message.pop_back();
-    }
-    return vessa::path_to_utf8(fs::path(message)) + " (os error " + std::to_string(code) + ")";
-}
-
 bool has_metadata(const fs::path& path) {
     return attributes_of(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 vessa::Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
-    Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
+    vessa::win32::UniqueHandle file(::CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         // A folder cannot be opened without backup semantics: it is no regular file.
         const DWORD attributes = attributes_of(path);
         if (attributes != INVALID_FILE_ATTRIBUTES && !is_regular(attributes)) {
             return vessa::Err{std::string(kNotRegular)};
         }
-        return vessa::Err{os_error_text(static_cast<int>(::GetLastError()))};
+        return vessa::Err{vessa::system_error_text(::GetLastError())};
     }
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
         return vessa::Err{std::string(kNotRegular)};
@@ -109,7 +60,7 @@ vessa::Result<std::string> read_regular_file(const fs::path& path, std::size_t m
     while (text.size() <= max_bytes) {
         DWORD n = 0;
         if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) {
-            return vessa::Err{os_error_text(static_cast<int>(::GetLastError()))};
+            return vessa::Err{vessa::system_error_text(::GetLastError())};
         }
         if (n == 0) {
             return text;
@@ -130,10 +81,10 @@ vessa::Result<fs::path> set_aside_file(const fs::path& path, std::string_view su
         }
         const DWORD err = ::GetLastError();
         if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) {
-            return vessa::Err{os_error_text(static_cast<int>(err))};
+            return vessa::Err{vessa::system_error_text(err)};
         }
     }
-    return vessa::Err{os_error_text(ERROR_ALREADY_EXISTS)};
+    return vessa::Err{vessa::system_error_text(ERROR_ALREADY_EXISTS)};
 }
 
 std::string utc_time_stamp() {
@@ -161,7 +112,7 @@ vessa::Result<vessa::Done> replace_file(const fs::path& path, std::string_view c
     }
     // A read-only file was made so on purpose: it is left alone.
     if (exists && (old & FILE_ATTRIBUTE_READONLY) != 0) {
-        return vessa::Err{os_error_text(ERROR_ACCESS_DENIED)};
+        return vessa::Err{vessa::system_error_text(ERROR_ACCESS_DENIED)};
     }
 
     static std::atomic<unsigned> counter{0};
@@ -177,24 +128,16 @@ vessa::Result<vessa::Done> replace_file(const fs::path& path, std::string_view c
     if (raw == INVALID_HANDLE_VALUE) {
         return last_error();
     }
-    Handle file(raw);
+    vessa::win32::UniqueHandle file(raw);
 
     auto fail = [&](DWORD err) {
-        if (file.valid()) {
+        if (file) {
             file.close();
         }
         ::DeleteFileW(temp.c_str());
-        return vessa::Result<vessa::Done>(vessa::Err{os_error_text(static_cast<int>(err))});
+        return vessa::Result<vessa::Done>(vessa::Err{vessa::system_error_text(err)});
     };
-    while (!content.empty()) {
-        DWORD written = 0;
-        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 20));
-        if (!::WriteFile(file.get(), content.data(), chunk, &written, nullptr)) {
-            return fail(::GetLastError());
-        }
-        content.remove_prefix(written);
-    }
-    if (!::FlushFileBuffers(file.get())) {
+    if (!vessa::win32::write_all(file.get(), content) || !::FlushFileBuffers(file.get())) {
         return fail(::GetLastError());
     }
     if (!file.close()) {

@@ -1,4 +1,6 @@
 // The file watch on Linux: inotify on the file's folder, read by a thread that a pipe stops.
+#include "state/file_watch.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -11,7 +13,7 @@
 #include <utility>
 
 #include "state/file_io.h"
-#include "state/file_watch.h"
+#include "vessa/os_error.h"
 #include "vessa/process.h"
 
 namespace vessa::tray_base::detail {
@@ -92,7 +94,7 @@ vessa::Result<std::unique_ptr<FileWatch>> FileWatch::start(const fs::path& path,
                                                            std::function<void()> changed) {
     vessa::UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify) {
-        return vessa::Err{os_error_text(errno)};
+        return vessa::Err{vessa::system_error_text(errno)};
     }
     std::set<std::string> names;
     auto add = [&](const fs::path& file) -> bool {
@@ -104,7 +106,7 @@ vessa::Result<std::unique_ptr<FileWatch>> FileWatch::start(const fs::path& path,
         return true;
     };
     if (!add(path)) {
-        return vessa::Err{os_error_text(errno)};
+        return vessa::Err{vessa::system_error_text(errno)};
     }
     // A settings file kept elsewhere through a symbolic link changes in its target's folder.
     std::error_code ec;

@@ -1,6 +1,8 @@
 // The file watch on Windows: change notifications on the file's folder (names and last writes),
 // waited for by a thread that an event stops. The notification does not name the file, so every
 // change in the folder counts; the settings store reads the file again and sees whether it changed.
+#include "state/file_watch.h"
+
 #include <windows.h>
 
 #include <thread>
@@ -8,7 +10,7 @@
 #include <vector>
 
 #include "state/file_io.h"
-#include "state/file_watch.h"
+#include "vessa/os_error.h"
 
 namespace vessa::tray_base::detail {
 
@@ -82,7 +84,7 @@ vessa::Result<std::unique_ptr<FileWatch>> FileWatch::start(const fs::path& path,
         }
     };
     if (const DWORD err = add(path); err != 0) {
-        return vessa::Err{os_error_text(static_cast<int>(err))};
+        return vessa::Err{vessa::system_error_text(err)};
     }
     // A settings file kept elsewhere through a symbolic link changes in its target's folder.
     std::error_code ec;
@@ -95,7 +97,7 @@ vessa::Result<std::unique_ptr<FileWatch>> FileWatch::start(const fs::path& path,
     if (stop == nullptr) {
         const DWORD err = ::GetLastError();
         close_all();
-        return vessa::Err{os_error_text(static_cast<int>(err))};
+        return vessa::Err{vessa::system_error_text(err)};
     }
     return std::unique_ptr<FileWatch>(
         new FolderWatch(std::move(notifications), stop, std::move(changed)));

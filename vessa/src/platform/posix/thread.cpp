@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <memory>
-#include <system_error>
 
 namespace vessa {
 namespace {
@@ -15,8 +14,7 @@ struct ThreadTask {
 
 void* thread_main(void* arg) {
     auto* job = static_cast<ThreadTask*>(arg);
-    // Linux limits thread names to 15 bytes.
-    pthread_setname_np(pthread_self(), job->name.substr(0, 15).c_str());
+    set_current_thread_name(job->name);
     (*job->task)();
     return nullptr;
 }
@@ -28,7 +26,7 @@ struct DetachedTask {
 
 void* detached_main(void* arg) {
     std::unique_ptr<DetachedTask> job(static_cast<DetachedTask*>(arg));
-    pthread_setname_np(pthread_self(), job->name.substr(0, 15).c_str());
+    set_current_thread_name(job->name);
     job->task();
     return nullptr;
 }
@@ -70,47 +68,9 @@ Result<Done> spawn_detached(const std::string& name, std::function<void()> task)
     return Done{};
 }
 
-ThreadGroup::~ThreadGroup() {
-    stop_and_join();
-}
-
-Result<Done> ThreadGroup::spawn(const std::string& name,
-                                std::function<void(std::stop_token)> task) {
-    std::lock_guard lock(mutex_);
-    if (stopped_) {
-        return Err{"unable to create thread " + name + ": its owner is shutting down"};
-    }
-    // Finished threads are joined here, so a long-lived group keeps only the running ones.
-    std::erase_if(threads_, [](const Member& member) { return member.finished->load(); });
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    try {
-        std::jthread thread([name, finished, task = std::move(task)](std::stop_token stop) {
-            pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-            task(std::move(stop));
-            finished->store(true);
-        });
-        threads_.push_back(Member{std::move(finished), std::move(thread)});
-    } catch (const std::system_error&) {
-        return Err{"unable to create thread " + name};
-    }
-    return Done{};
-}
-
-void ThreadGroup::stop_and_join() {
-    std::vector<Member> threads;
-    {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-        threads.swap(threads_);
-    }
-    for (auto& member : threads) {
-        member.thread.request_stop();
-    }
-    for (auto& member : threads) {
-        if (member.thread.joinable()) {
-            member.thread.join();
-        }
-    }
+void set_current_thread_name(const std::string& name) {
+    // Linux limits thread names to 15 bytes.
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 }  // namespace vessa

@@ -1,3 +1,5 @@
+#include "state/file_io.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,7 +12,8 @@
 #include <ctime>
 #include <system_error>
 
-#include "state/file_io.h"
+#include "vessa/file_descriptor.h"
+#include "vessa/os_error.h"
 
 namespace vessa::tray_base::detail {
 
@@ -20,58 +23,8 @@ namespace {
 
 constexpr std::string_view kNotRegular = "not a regular file";
 
-// "1 MiB" for whole mebibytes, otherwise a count of bytes.
-std::string size_text(std::size_t bytes) {
-    constexpr std::size_t kMiB = std::size_t{1} << 20;
-    if (bytes % kMiB == 0) {
-        return std::to_string(bytes / kMiB) + " MiB";
-    }
-    return std::to_string(bytes) + " bytes";
-}
-
-// Temporary files are named ".<file name>.tmp-<pid>-<n>" so that stale ones can be told apart.
-std::string temp_prefix(const fs::path& target) {
-    return "." + target.filename().string() + ".tmp-";
-}
-
 vessa::Result<vessa::Done> os_failure(int code) {
-    return vessa::Err{os_error_text(code)};
-}
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the outcome (a deferred write error can surface here).
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-  private:
-    int fd_;
-};
-
-bool write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    return vessa::Err{vessa::system_error_text(code)};
 }
 
 // Whether the user may write the existing file. Root passes every access() check, so for root
@@ -94,10 +47,6 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-std::string os_error_text(int code) {
-    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
 bool has_metadata(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -106,19 +55,19 @@ bool has_metadata(const fs::path& path) {
 vessa::Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        return vessa::Err{os_error_text(errno)};
+        return vessa::Err{vessa::system_error_text(errno)};
     }
     if (!S_ISREG(st.st_mode)) {
         return vessa::Err{std::string(kNotRegular)};
     }
     // Non-blocking, so that a FIFO put in the file's place since the check cannot stall the open;
     // the descriptor is checked again below.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    vessa::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
-        return vessa::Err{os_error_text(errno)};
+        return vessa::Err{vessa::system_error_text(errno)};
     }
     if (::fstat(fd.get(), &st) != 0) {
-        return vessa::Err{os_error_text(errno)};
+        return vessa::Err{vessa::system_error_text(errno)};
     }
     if (!S_ISREG(st.st_mode)) {
         return vessa::Err{std::string(kNotRegular)};
@@ -126,12 +75,9 @@ vessa::Result<std::string> read_regular_file(const fs::path& path, std::size_t m
     std::string text;
     char buf[16384];
     while (text.size() <= max_bytes) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        const long long n = vessa::read_some(fd.get(), buf, sizeof buf);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return vessa::Err{os_error_text(errno)};
+            return vessa::Err{vessa::system_error_text(errno)};
         }
         if (n == 0) {
             return text;
@@ -158,15 +104,15 @@ vessa::Result<fs::path> set_aside_file(const fs::path& path, std::string_view su
                 }
                 err = errno;
                 ::unlink(target.c_str());
-                return vessa::Err{os_error_text(err)};
+                return vessa::Err{vessa::system_error_text(err)};
             }
             err = errno;
         }
         if (err != EEXIST) {
-            return vessa::Err{os_error_text(err)};
+            return vessa::Err{vessa::system_error_text(err)};
         }
     }
-    return vessa::Err{os_error_text(EEXIST)};
+    return vessa::Err{vessa::system_error_text(EEXIST)};
 }
 
 std::string utc_time_stamp() {
@@ -211,7 +157,7 @@ vessa::Result<vessa::Done> replace_file(const fs::path& path, std::string_view c
     if (raw_fd < 0) {
         return os_failure(errno);
     }
-    Fd fd(raw_fd);
+    vessa::UniqueFd fd(raw_fd);
 
     auto fail = [&](int err) {
         ::unlink(temp.c_str());
@@ -226,7 +172,7 @@ vessa::Result<vessa::Done> replace_file(const fs::path& path, std::string_view c
             return fail(errno);
         }
     }
-    if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0) {
+    if (!vessa::write_all(fd.get(), content) || ::fsync(fd.get()) != 0) {
         return fail(errno);
     }
     if (fd.close() != 0) {
