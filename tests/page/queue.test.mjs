@@ -626,12 +626,12 @@ describe("converting", () => {
         queueLabel: "Queue (4)",
       });
 
-      // Reveal shows the selected row's text file; a refusal shows nothing.
+      // Reveal shows the selected row's text file; a refusal is said in the window.
       await p.script("shell_show_item", { error: "No file manager" });
       await p.click("#btn-reveal");
       assert.deepEqual(await p.waitForCalls("shell_show_item", 1), [{ filePath: "/out/one.txt" }]);
       await p.flush();
-      assert.equal((await p.toast()).text, "Cancelled after 2 files");
+      assert.deepEqual(await p.toast(), { text: "No file manager", error: true, shown: true });
 
       // A second run starts every row from "ready" and drops the old errors, keeping the rest.
       await p.click("#btn-convert");

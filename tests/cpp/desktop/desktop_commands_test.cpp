@@ -180,16 +180,16 @@ TEST_F(ShellCommands, ShowItemRevealsAnExistingEntry) {
                   {"reveal", file()}, {"reveal", tmp_.path().string()}, {"reveal", link}}));
 }
 
-TEST_F(ShellCommands, ShowItemOfNothingAnswersNullAndAsksNoOne) {
+TEST_F(ShellCommands, ShowItemOfNothingSaysSoAndAsksNoOne) {
     const std::string deleted = (tmp_.path() / "deleted.txt").string();
     testing::write_file(deleted, "gone soon");
     fs::remove(deleted);
-    for (const std::string& path :
-         {std::string(), deleted, (tmp_.path() / "no" / "such" / "file").string()}) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(fulfilled(dispatch(app_, "shell_show_item", json{{"filePath", path}})),
-                  json(nullptr));
-    }
+    EXPECT_EQ(fulfilled(dispatch(app_, "shell_show_item", json{{"filePath", ""}})), json(nullptr));
+    expect_rejection(dispatch(app_, "shell_show_item", json{{"filePath", deleted}}),
+                     "deleted.txt is no longer there.");
+    expect_rejection(dispatch(app_, "shell_show_item",
+                              json{{"filePath", (tmp_.path() / "no" / "such" / "file").string()}}),
+                     "file is no longer there.");
     EXPECT_TRUE(opener_->calls().empty());
 }
 
