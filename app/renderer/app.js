@@ -54,6 +54,7 @@ function onState(state) {
   settingsSheet.applySettings(s.settings || {});
   settingsSheet.showVersion(s.version);
   windowFrame.applyTray(s.trayAvailable);
+  windowFrame.applyTranslucency(s.translucency);
   queue.renderQueue();
   if (typeof s.notice === "string" && s.notice !== "") {
     showToast(s.notice, true);

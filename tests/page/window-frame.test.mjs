@@ -80,6 +80,22 @@ describe("a desktop without a tray icon", () => {
   }
 });
 
+describe("transparency", () => {
+  for (const translucency of [false, true, undefined]) {
+    it(`is ${translucency === false ? "left out" : "offered"} with translucency ${translucency}`, async () => {
+      const state = translucency === undefined ? {} : { translucency };
+      await withPage({ double: { state } }, async (p) => {
+        await p.click("#btn-settings");
+        assert.equal(await shown(p, "setting-opacity-field"), translucency !== false);
+        assert.equal(
+          await p.page.$eval("#setting-opacity", (e) => e.getClientRects().length > 0),
+          translucency !== false,
+        );
+      });
+    });
+  }
+});
+
 describe("the maximise button", () => {
   it("shows Restore while the window is maximised, and Maximize again after", async () => {
     await withPage({}, async (p) => {

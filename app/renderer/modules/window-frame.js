@@ -1,7 +1,8 @@
 /*
  * The window itself: Quit (the sheet's button and Ctrl+Q), the maximise button's restore state,
  * and what stands in for the tray icon on a desktop that shows none (closing quits, so the sheet
- * says so; Start minimised is unavailable, as nothing could bring the window back).
+ * says so; Start minimised is unavailable, as nothing could bring the window back); without a
+ * compositor the window cannot be translucent, and the sheet leaves Transparency out.
  */
 import { api } from "./api.js";
 import { showRejection } from "./toasts.js";
@@ -12,6 +13,7 @@ const el = {
   minimised: byId("setting-minimised"),
   minimisedNote: byId("setting-minimised-note"),
   closeNote: byId("settings-close-note"),
+  opacityField: byId("setting-opacity-field"),
   maximize: document.querySelector('[data-window-action="maximize"]'),
 };
 
@@ -22,6 +24,11 @@ function quit() {
   api.quit().catch((err) => {
     showRejection(err, "Could not quit");
   });
+}
+
+// The state's `translucency`: false when the window cannot be translucent (no compositor).
+export function applyTranslucency(translucency) {
+  el.opacityField.classList.toggle("hidden", translucency === false);
 }
 
 // The state's `trayAvailable`: false when no notification area shows the tray icon.

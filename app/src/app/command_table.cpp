@@ -253,6 +253,8 @@ void run_app_get_state(CommandCall& call) {
     nlohmann::json answer = vessa::tray_base::app_state(*state, call.app().context().version);
     // Without a notification area there is no tray icon: the page offers what stands in for it.
     answer["trayAvailable"] = call.app().notification_area_available();
+    // Without a compositor a window cannot be translucent: the sheet leaves Transparency out.
+    answer["translucency"] = call.app().translucency_available();
     call.resolve(answer);
 }
 

@@ -269,8 +269,11 @@ TEST(AppGetState, AnswersPlatformVersionAndTheSettingsInMemory) {
 #else
     constexpr const char* kPlatform = "linux";
 #endif
-    EXPECT_EQ(first, json::parse(R"({"version": "1.0.20", "trayAvailable": true, "platform": ")" +
-                                 std::string(kPlatform) + R"(", "settings":
+    EXPECT_EQ(
+        first,
+        json::parse(
+            R"({"version": "1.0.20", "trayAvailable": true, "translucency": true, "platform": ")" +
+            std::string(kPlatform) + R"(", "settings":
         {"opacity": 1.0, "alwaysOnTop": false, "startMinimised": false, "openWhenDone": false,
          "outDir": "", "ocr": false, "ocrLanguages": "eng"}})"));
     EXPECT_TRUE(first.at("settings").at("opacity").is_number_float());
@@ -281,11 +284,14 @@ TEST(AppGetState, AnswersPlatformVersionAndTheSettingsInMemory) {
     const json changed = fulfilled(dispatch(app, "app_get_state", json::object()));
     EXPECT_EQ(changed.at("settings").at("alwaysOnTop"), true);
     EXPECT_EQ(changed.at("settings").at("outDir"), "/o");
-    EXPECT_EQ(changed.size(), 4u);
+    EXPECT_EQ(changed.size(), 5u);
 
-    // Without a notification area the page is told so.
+    // Without a notification area, or without a compositor, the page is told so.
     app.notification_area = false;
-    EXPECT_EQ(fulfilled(dispatch(app, "app_get_state", json::object())).at("trayAvailable"), false);
+    app.translucency = false;
+    const json bare = fulfilled(dispatch(app, "app_get_state", json::object()));
+    EXPECT_EQ(bare.at("trayAvailable"), false);
+    EXPECT_EQ(bare.at("translucency"), false);
 }
 
 }  // namespace

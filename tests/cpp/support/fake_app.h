@@ -208,6 +208,7 @@ class FakeApp : public vessa::AppHandle {
         return std::shared_ptr<vessa::TrayIcon>(tray);
     }
     bool notification_area_available() const override { return notification_area; }
+    bool translucency_available() const override { return translucency; }
     std::shared_ptr<vessa::TrayIcon> tray_by_id(std::string_view id) override {
         std::lock_guard lock(mutex_);
         for (const auto& tray : trays) {
@@ -298,6 +299,7 @@ class FakeApp : public vessa::AppHandle {
     std::string tray_error;         // non-empty: create_tray fails with it
     bool main_thread = true;        // what is_main_thread answers
     bool notification_area = true;  // what notification_area_available answers
+    bool translucency = true;       // what translucency_available answers
 
   private:
     std::mutex mutex_;

@@ -322,6 +322,10 @@ bool QtApp::notification_area_available() const {
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+bool QtApp::translucency_available() const {
+    return compositor_running();
+}
+
 Result<std::shared_ptr<TrayIcon>> QtApp::create_tray_impl(TrayIconOptions options) {
     const QImage image = QImage(options.icon_rgba.data(), options.icon_width, options.icon_height,
                                 options.icon_width * 4, QImage::Format_RGBA8888)
