@@ -91,6 +91,34 @@ TEST_F(DialogCommands, PathsThatAreNotUtf8TravelWithReplacementCharacters) {
               json("/out/\xEF\xBF\xBD"));
 }
 
+TEST_F(DialogCommands, DialogsOpenInTheOutputFolderOrElseHome) {
+    TempDir tmp("quillmere-start-folder");
+    auto state = tb::create_tray_base_state(quillmere_tray_base_config(), tmp.path(), "io.test");
+    ASSERT_TRUE(state) << state.error();
+    app_.manage(state.value());
+    app_.folders[vessa::KnownFolder::Home] = "/home/u";
+    const std::string out = tmp.path().string();
+    struct Case {
+        json out_dir;
+        std::string start;
+    };
+    const Case cases[] = {
+        {"", "/home/u"},                              // none chosen yet
+        {out, out},                                   // the output folder
+        {(tmp.path() / "gone").string(), "/home/u"},  // an output folder that is gone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out_dir.dump());
+        tb::update_settings(*state.value(), json{{"outDir", c.out_dir}});
+        dialog_->shown.clear();
+        (void)fulfilled(dispatch(app_, "dialog_pick_pdfs", json::object()));
+        (void)fulfilled(dispatch(app_, "dialog_pick_folder", json::object()));
+        ASSERT_EQ(dialog_->shown.size(), 2u);
+        EXPECT_EQ(dialog_->shown[0].start_folder, c.start);
+        EXPECT_EQ(dialog_->shown[1].start_folder, c.start);
+    }
+}
+
 TEST_F(DialogCommands, PickFolderTitlesTheDialogAndAnswersTheFolderOrNull) {
     struct Case {
         json args;
