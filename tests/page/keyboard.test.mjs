@@ -256,7 +256,7 @@ describe("the settings sheet from the keyboard", () => {
       await press(p, "Shift+Tab");
       assert.equal(await focused(p), "settings-close");
       await press(p, "Shift+Tab");
-      assert.equal(await focused(p), "setting-opacity");
+      assert.equal(await focused(p), "btn-quit");
       await press(p, "Escape");
       assert.equal(await p.page.$eval("#settings-overlay", (e) => e.classList.contains("hidden")), true);
       assert.equal(await focused(p), "btn-settings");
