@@ -19,7 +19,7 @@ void choose_start_folder(vessa::AppHandle& app, vessa::FileDialog& dialog) {
     std::string folder;
     if (auto tray = app.try_state<vessa::tray_base::TrayBaseState>()) {
         folder = tray->settings->with([](const vessa::tray_base::PersistedSettings& s) {
-            const auto found = s.extra.find(kOutDir);
+            const auto found = s.extra.find(setting_keys::kOutDir);
             return found != s.extra.end() && found->second.is_string()
                        ? found->second.get<std::string>()
                        : std::string();
