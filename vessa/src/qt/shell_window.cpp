@@ -204,11 +204,13 @@ Qt::Edges qt_edges(int edges) {
 bool ShellWindow::begin_resize(int edges, QPoint screen_point) {
     const Qt::Edges held = qt_edges(edges);
     resize_edges_ = 0;
-    if (held == Qt::Edges() || !windowFlags().testFlag(Qt::FramelessWindowHint) || isMaximized() ||
-        isFullScreen()) {
+    // The frame is taken off on the native window (QtWindow::set_decorations), not the widget.
+    QWindow* native = windowHandle();
+    const bool frameless = windowFlags().testFlag(Qt::FramelessWindowHint) ||
+                           (native != nullptr && native->flags().testFlag(Qt::FramelessWindowHint));
+    if (held == Qt::Edges() || !frameless || isMaximized() || isFullScreen()) {
         return true;
     }
-    QWindow* native = windowHandle();
     if (native != nullptr && native->startSystemResize(held)) {
         return true;
     }
