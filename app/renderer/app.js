@@ -11,17 +11,21 @@
  *   modules/settings-sheet.js  the settings record, the sheet and the output folder
  *   modules/questions.js       the password questions of locked PDFs
  *   modules/toasts.js          the toast
+ *   modules/not-added.js       the line naming what was not added, and why
+ *   modules/window-frame.js    Quit, the restore state, a desktop without a tray icon
  *   modules/event-bus.js       the bus between them
  */
 import * as addPdfs from "./modules/add-pdfs.js";
 import { api } from "./modules/api.js";
 import * as convert from "./modules/convert.js";
+import * as notAdded from "./modules/not-added.js";
 import * as preview from "./modules/preview.js";
 import * as questions from "./modules/questions.js";
 import * as queue from "./modules/queue.js";
 import * as settingsSheet from "./modules/settings-sheet.js";
 import { showRejection, showToast } from "./modules/toasts.js";
 import { isRecord } from "./modules/util.js";
+import * as windowFrame from "./modules/window-frame.js";
 
 // A subscription that fails (no shell API, or refused) is shown like any rejected call.
 function subscribe(start) {
@@ -49,6 +53,8 @@ function onState(state) {
   }
   settingsSheet.applySettings(s.settings || {});
   settingsSheet.showVersion(s.version);
+  windowFrame.applyTray(s.trayAvailable);
+  windowFrame.applyTranslucency(s.translucency);
   queue.renderQueue();
   if (typeof s.notice === "string" && s.notice !== "") {
     showToast(s.notice, true);
@@ -58,6 +64,8 @@ function onState(state) {
 function start() {
   questions.start();
   settingsSheet.start();
+  windowFrame.start();
+  notAdded.start();
   addPdfs.start();
   queue.start();
   convert.start();
@@ -82,6 +90,8 @@ function start() {
   subscribe(() =>
     window.vessaTrayBridge.listen("pdf:open", (p) => {
       addPdfs.addCollected(isRecord(p) ? p : {});
+      // What the launch named but gave nothing ("notes.txt is not a PDF").
+      notAdded.showNotAdded(isRecord(p) ? p.notAdded : []);
     }),
   );
 

@@ -80,6 +80,10 @@
     showItemInFolder: function (filePath) {
       return bridge.invoke("shell_show_item", { filePath: filePath });
     },
+    // Ends Quillmere, as Quit in the tray menu does.
+    quit: function () {
+      return bridge.invoke("app_quit", {});
+    },
     openPath: function (targetPath) {
       return bridge.invoke("shell_open_path", { targetPath: targetPath });
     },

@@ -1,5 +1,6 @@
 // Quillmere entry: the command-line mode when a subcommand is given, the window otherwise.
 #include <iostream>
+#include <string_view>
 
 #include "cli/cli.h"
 #include "vessa/console.h"
@@ -7,6 +8,7 @@
 
 #ifdef QUILLMERE_HAVE_WINDOW
 #include "app/run.h"
+#include "vessa_tray_base/window.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -21,6 +23,12 @@ int main(int argc, char** argv) {
         return *answered;
     }
 #ifdef QUILLMERE_HAVE_WINDOW
+    // Ends the running instance; needs no display of its own.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == vessa::tray_base::kQuitArg) {
+            return quillmere::quit_running_instance(argv[0]);
+        }
+    }
     if (const auto missing = vessa::missing_display()) {
         return quillmere::cli::no_window_possible(*missing);
     }

@@ -53,7 +53,24 @@ describe("opening PDFs with Quillmere", () => {
       assert.equal(second.stdout, "");
       await waitFor(async () => (await rowCount(page)) === 3, { what: "the handed-over rows" });
       assert.deepEqual(await rowNames(page), ["report.pdf", "a.pdf", "b.pdf"]);
+      // What gave nothing is named in the window, with the reason.
+      await waitFor(
+        async () =>
+          (await page.evaluate(`document.getElementById("not-added-text").textContent`)) ===
+          "Not added: notes.txt is not a PDF; gone.pdf does not exist.",
+        { what: "the line naming what was not added" },
+      );
       assert.equal(app.exitStatus, null, "the first instance runs on");
+
+      // A file manager's stale item alone: the window says so, the launch ends with status 0.
+      const gone = await run(EXE, [path.join(dir, "gone too.pdf")], { env, timeout: 20000 });
+      assert.equal(gone.code, 0, gone.stderr);
+      await waitFor(
+        async () =>
+          (await page.evaluate(`document.getElementById("not-added-text").textContent`)) ===
+          "Not added: gone too.pdf does not exist.",
+        { what: "the missing file named" },
+      );
       page.close();
     } finally {
       await app.stop();

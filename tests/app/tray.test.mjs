@@ -228,10 +228,13 @@ describe("a second launch", () => {
   before(async () => {
     wm = await startWindowManager();
     // No notification area at all: the app runs, and launching it again is how the window is
-    // reached.
+    // reached. A minimised start shows the window all the same, as no tray icon could.
     app = await AppProcess.start({ args: ["--start-minimised"] });
     const page = await app.page();
     await startUpSettled(page);
+    await waitShown(app);
+    await page.evaluate("window.__VESSA__.window.current().minimize()");
+    await waitShown(app, false);
     page.close();
   });
 

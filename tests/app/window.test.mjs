@@ -1,6 +1,7 @@
-// The window under the page: drag regions move it, a double click there toggles maximise, the
-// window handles of the script API act on it, and a close request hides it. Real input through
-// xdotool; no window manager runs, so moves take the shell's own fallback.
+// The window under the page: drag regions move it, its edges and corners resize it, a double
+// click there toggles maximise, the window handles of the script API act on it, and a close
+// request quits, as no notification area runs to show a tray icon. Real input through xdotool;
+// no window manager runs, so moves and resizes take the shell's own fallback.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { AppProcess, run, waitFor, xWindows } from "./app-harness.mjs";
@@ -12,6 +13,8 @@ async function mainWindow(app) {
     ...window,
     x: Number(/Absolute upper-left X:\s+(-?\d+)/.exec(info.stdout)[1]),
     y: Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(info.stdout)[1]),
+    width: Number(/Width:\s+(\d+)/.exec(info.stdout)[1]),
+    height: Number(/Height:\s+(\d+)/.exec(info.stdout)[1]),
   };
 }
 
@@ -79,16 +82,61 @@ describe("the window", () => {
     await waitFor(async () => !(await isMaximized()), { what: "unmaximise" });
   });
 
-  it("hides on a close request and keeps running", async () => {
-    await page.evaluate("window.__VESSA__.window.current().close()");
-    await waitFor(async () => (await mainWindow(app)).mapState === "IsUnMapped", {
-      what: "the window to hide",
-    });
-    assert.equal(app.exitStatus, null);
-    assert.equal(await page.evaluate("document.visibilityState"), "hidden");
-    assert.deepEqual(await page.invoke("window:is-visible", { label: "main" }), {
-      ok: true,
-      value: false,
-    });
+  it("resizes by its corners and edges, showing the resize pointer there", async () => {
+    // Drags from the window point (dx, dy) by (mx, my) until the window's box is `want`.
+    async function drag(dx, dy, mx, my, want, what) {
+      const start = await mainWindow(app);
+      const from = { x: start.x + dx, y: start.y + dy };
+      await run("xdotool", ["mousemove", String(from.x), String(from.y)]);
+      await run("xdotool", ["mousedown", "1"]);
+      let step = 0;
+      await waitFor(
+        async () => {
+          step += 1;
+          await run("xdotool", ["mousemove", String(from.x + mx + (step % 2)), String(from.y + my)]);
+          const now = await mainWindow(app);
+          return Math.abs(now.width - want(start).width) <= 1 &&
+            Math.abs(now.height - want(start).height) <= 1;
+        },
+        { interval: 30, what },
+      );
+      await run("xdotool", ["mousemove", String(from.x + mx), String(from.y + my), "mouseup", "1"]);
+      const end = await mainWindow(app);
+      return { start, end };
+    }
+
+    const first = await mainWindow(app);
+    // The bottom-right corner: wider and taller, the top-left corner stays.
+    await run("xdotool", ["mousemove", String(first.x + first.width - 2), String(first.y + first.height - 2)]);
+    await waitFor(
+      () => page.evaluate(`getComputedStyle(document.body).cursor === "nwse-resize"`),
+      { what: "the corner's resize pointer" },
+    );
+    const corner = await drag(first.width - 2, first.height - 2, 90, 60,
+      (w) => ({ width: w.width + 90, height: w.height + 60 }), "the corner resize");
+    assert.deepEqual([corner.end.x, corner.end.y], [corner.start.x, corner.start.y]);
+    assert.equal(corner.end.width, corner.start.width + 90);
+    assert.equal(corner.end.height, corner.start.height + 60);
+
+    // The left edge, halfway down: narrower, the right edge stays where it was.
+    const left = await drag(1, Math.round(corner.end.height / 2), 50, 0,
+      (w) => ({ width: w.width - 50, height: w.height }), "the left-edge resize");
+    assert.equal(left.end.x, left.start.x + 50);
+    assert.equal(left.end.x + left.end.width, left.start.x + left.start.width);
+    assert.equal(left.end.height, left.start.height);
+
+    // Away from the edges the page's own pointer is back.
+    await run("xdotool", ["mousemove", String(left.end.x + 300), String(left.end.y + 200)]);
+    await waitFor(
+      () => page.evaluate(`getComputedStyle(document.body).cursor !== "nwse-resize" &&
+        getComputedStyle(document.body).cursor !== "ew-resize"`),
+      { what: "the page's own pointer" },
+    );
+  });
+
+  it("quits on a close request, as no tray icon could bring it back", async () => {
+    await page.evaluate("window.__VESSA__.window.current().close()").catch(() => {});
+    const status = await app.exited;
+    assert.deepEqual(status, { code: 0, signal: null });
   });
 });

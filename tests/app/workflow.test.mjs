@@ -372,19 +372,18 @@ describe("the workflow from the window", () => {
     await waitFor(() => readSettings(app).ocr === false, { what: "ocr off" });
     await waitFor(async () => (await hint()).endsWith("Text-layer extraction only - no OCR."), { what: "the old hint" });
 
-    // The slider shows the percent while it is dragged and saves once, on release.
-    const from = await screenPoint(app, page, "#setting-opacity", 0.1);
-    const to = await screenPoint(app, page, "#setting-opacity", 0.6);
-    await run("xdotool", ["mousemove", from.x, from.y, "mousedown", "1"]);
-    await run("xdotool", ["mousemove", to.x, to.y]);
-    view = await waitView(page, (v) => Number(v.percent) > 20, "the slider to move");
-    assert.equal(view.percentText, `${view.percent}%`);
-    assert.equal(readSettings(app).opacity, 1);
-    await run("xdotool", ["mouseup", "1"]);
-    const percent = Number(view.percent);
-    const opacity = Math.round((1 - percent / 100) * 100) / 100;
-    await waitFor(() => readSettings(app).opacity === opacity, { what: `opacity ${opacity}` });
-    assert.equal(await page.evaluate("document.documentElement.style.opacity"), String(opacity));
+    // No compositor runs here: the window cannot be translucent, and the sheet leaves
+    // Transparency out. A stored opacity still reaches the page (its own fallback).
+    assert.equal(
+      await page.evaluate(`document.getElementById("setting-opacity").getClientRects().length`),
+      0,
+    );
+    await page.invoke("settings_set", { partial: { opacity: 0.8 } });
+    await waitFor(() => readSettings(app).opacity === 0.8, { what: "opacity 0.8" });
+    await waitFor(
+      async () => (await page.evaluate("document.documentElement.style.opacity")) === "0.8",
+      { what: "the page-level opacity" },
+    );
 
     // A click on the dimmed area closes the sheet; one inside it does not.
     await click(app, page, "#settings-meta");

@@ -250,13 +250,13 @@ describe("the settings sheet from the keyboard", () => {
       await p.page.focus("#btn-settings");
       await press(p, "Enter");
       assert.equal(await focused(p), "settings-close");
-      const inside = ["setting-aot", "setting-minimised", "setting-open-done", "setting-ocr", "setting-subfolders", "setting-existing", "setting-layout", "setting-opacity", "settings-close"];
+      const inside = ["setting-aot", "setting-minimised", "setting-open-done", "setting-ocr", "setting-subfolders", "setting-existing", "setting-layout", "setting-opacity", "btn-quit", "settings-close"];
       assert.deepEqual(await tabCycle(p, "setting-aot"), inside);
       // Shift+Tab on the first control goes round to the last.
       await press(p, "Shift+Tab");
       assert.equal(await focused(p), "settings-close");
       await press(p, "Shift+Tab");
-      assert.equal(await focused(p), "setting-opacity");
+      assert.equal(await focused(p), "btn-quit");
       await press(p, "Escape");
       assert.equal(await p.page.$eval("#settings-overlay", (e) => e.classList.contains("hidden")), true);
       assert.equal(await focused(p), "btn-settings");
@@ -305,7 +305,7 @@ describe("focus ring", () => {
         // The sheet's controls too.
         await p.page.focus("#btn-settings");
         await press(p, "Enter");
-        for (const id of ["setting-aot", "setting-minimised", "setting-open-done", "setting-ocr", "setting-subfolders", "setting-existing", "setting-layout", "setting-opacity", "settings-close"]) {
+        for (const id of ["setting-aot", "setting-minimised", "setting-open-done", "setting-ocr", "setting-subfolders", "setting-existing", "setting-layout", "setting-opacity", "btn-quit", "settings-close"]) {
           await press(p, "Tab");
           assert.equal(await focused(p), id);
           assert.match((await ring()).shadow, outside, id);

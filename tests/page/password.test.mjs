@@ -153,19 +153,119 @@ describe("password dialog", () => {
       await p.emit("pdf:password", { requestId: 11, pdfPath: "/q/a.pdf", wrong: false });
       await p.emit("pdf:password", { requestId: 12, pdfPath: "/q/d.pdf", wrong: false });
       await waitForDialog(p, "Password for a.pdf");
-      await p.click("#btn-cancel");
+      // The window behind is inert: the dialog carries the batch's Cancel.
+      await p.click("#password-cancel-batch");
       await p.waitForCalls("pdf_cancel", 1);
       assert.equal(await waitForDialog(p, "", false), null);
       await p.flush();
       assert.equal((await p.calls("pdf_password")).length, 3);
 
-      // A question that comes while the batch ends is taken down with it.
+      // A file that asks once the batch is cancelled is skipped at once, never shown.
       await p.emit("pdf:password", { requestId: 13, pdfPath: "/q/b.pdf", wrong: false });
-      await waitForDialog(p, "Password for b.pdf");
+      assert.deepEqual((await p.waitForCalls("pdf_password", 4))[3], {
+        requestId: 13,
+        password: null,
+      });
+      assert.equal(await dialog(p), null);
       await p.settle("pdf_convert", 0, {
         value: { ok: true, outDir: "/o", cancelled: true, results: [] },
       });
+
+      // A question that comes while the next batch ends is taken down with it.
+      await p.click("#btn-convert");
+      await p.waitForCalls("pdf_convert", 2);
+      await p.emit("pdf:password", { requestId: 14, pdfPath: "/q/b.pdf", wrong: false });
+      await waitForDialog(p, "Password for b.pdf");
+      await p.settle("pdf_convert", 1, {
+        value: { ok: true, outDir: "/o", cancelled: false, results: [] },
+      });
       assert.equal(await waitForDialog(p, "", false), null);
+    });
+  });
+
+  it("is modal: the window behind is dimmed and inert, Tab stays inside, Escape skips", async () => {
+    await withPage(async (p) => {
+      await p.addThroughPicker(["/q/a.pdf", "/q/report 2024.pdf"]);
+      await p.click("#btn-convert");
+      await p.waitForCalls("pdf_convert", 1);
+      await p.emit("pdf:password", { requestId: 3, pdfPath: "/q/report 2024.pdf", wrong: false });
+      await waitForDialog(p, "Password for report 2024.pdf");
+      const look = await p.page.evaluate(() => ({
+        reason: document.getElementById("password-reason").textContent,
+        modal: document.getElementById("password-overlay").getAttribute("aria-modal"),
+        shade: getComputedStyle(document.getElementById("password-overlay")).backgroundColor,
+        appInert: document.getElementById("app").inert,
+        sheetInert: document.getElementById("settings-overlay").inert,
+        cancelShown: !document.getElementById("password-cancel-batch").classList.contains("hidden"),
+      }));
+      assert.deepEqual(look, {
+        reason:
+          "report 2024.pdf is protected by a password. Enter it to convert the file, or skip the file.",
+        modal: "true",
+        shade: "rgba(0, 0, 0, 0.35)",
+        appInert: true,
+        sheetInert: true,
+        cancelShown: true,
+      });
+      // A click on the page behind reaches nothing, and the focus stays in the field.
+      await p.page.mouse.click(20, 60);
+      assert.equal((await p.calls("dialog_pick_pdfs")).length, 1);
+      assert.equal(await p.page.evaluate(() => document.activeElement.id), "password-input");
+
+      // Tab and Shift+Tab go round the dialog's controls only.
+      const seen = [];
+      for (let i = 0; i < 6; i += 1) {
+        await p.page.keyboard.press("Tab");
+        seen.push(await p.page.evaluate(() => document.activeElement.id));
+      }
+      assert.deepEqual(seen, [
+        "password-show",
+        "password-cancel-batch",
+        "password-skip",
+        "password-unlock",
+        "password-input",
+        "password-show",
+      ]);
+      await p.page.keyboard.press("Shift+Tab");
+      await p.page.keyboard.press("Shift+Tab");
+      assert.equal(await p.page.evaluate(() => document.activeElement.id), "password-unlock");
+
+      // Show password shows what is typed; the next question starts hidden again.
+      await p.page.fill("#password-input", "s3cret");
+      await p.page.click("#password-show");
+      assert.equal(await p.page.$eval("#password-input", (e) => e.type), "text");
+      await p.page.click("#password-show");
+      assert.equal(await p.page.$eval("#password-input", (e) => e.type), "password");
+      await p.page.click("#password-show");
+
+      // Escape skips, from any control of the dialog; the window is live again.
+      await p.page.focus("#password-skip");
+      await p.page.keyboard.press("Escape");
+      assert.deepEqual((await p.waitForCalls("pdf_password", 1))[0], { requestId: 3, password: null });
+      assert.equal(await waitForDialog(p, "", false), null);
+      assert.equal(await p.page.evaluate(() => document.getElementById("app").inert), false);
+      await p.emit("pdf:password", { requestId: 4, pdfPath: "/q/a.pdf", wrong: false });
+      await waitForDialog(p, "Password for a.pdf");
+      assert.equal(await p.page.$eval("#password-input", (e) => e.type), "password");
+      assert.equal(await p.page.$eval("#password-show", (e) => e.checked), false);
+    });
+  });
+
+  it("says which file and why for a preview, with no batch Cancel", async () => {
+    await withPage(async (p) => {
+      await p.script("pdf_preview", { value: { ok: false, error: NEEDED, code: "password-needed" } });
+      await p.addThroughPicker(["/docs/minutes.pdf"]);
+      await waitForDialog(p, "Password for minutes.pdf");
+      assert.deepEqual(
+        await p.page.evaluate(() => ({
+          reason: document.getElementById("password-reason").textContent,
+          cancelShown: !document.getElementById("password-cancel-batch").classList.contains("hidden"),
+        })),
+        {
+          reason: "minutes.pdf is protected by a password. Enter it to preview the text, or skip the preview.",
+          cancelShown: false,
+        },
+      );
     });
   });
 });

@@ -455,7 +455,7 @@ describe("drag and drop", () => {
     });
   });
 
-  it("folders are collected one at a time in drop order; a failed one is passed over", async () => {
+  it("folders are collected one at a time in drop order; a failed one is named with its reason", async () => {
     await withPage({}, async (p) => {
       await p.script("pdf_collect", { hold: true }, { hold: true });
       await p.drop([
@@ -463,10 +463,16 @@ describe("drag and drop", () => {
         { name: "notes.txt", path: "/in/notes.txt" },
       ]);
       assert.deepEqual(await p.waitForCalls("pdf_collect", 1), [{ inputPath: "/in/one" }]);
-      await p.settle("pdf_collect", 0, { value: { ok: false, error: "Not a folder" } });
+      await p.settle("pdf_collect", 0, {
+        value: { ok: false, error: "Could not read /in/one: permission denied." },
+      });
       assert.deepEqual(await p.waitForCalls("pdf_collect", 2), [{ inputPath: "/in/one" }, { inputPath: "/in/notes.txt" }]);
-      await p.settle("pdf_collect", 1, { value: { ok: false, error: "Not a folder" } });
-      await p.flush();
+      await p.settle("pdf_collect", 1, { value: { ok: false, error: "Not a PDF: /in/notes.txt" } });
+      await p.page.waitForFunction(() => !document.getElementById("not-added").classList.contains("hidden"));
+      assert.equal(
+        await p.text("#not-added-text"),
+        "Not added: one could not be read: permission denied; notes.txt is not a PDF.",
+      );
       assert.equal((await p.rows()).length, 0);
       assert.equal((await p.toast()).shown, false);
     });
@@ -620,12 +626,12 @@ describe("converting", () => {
         queueLabel: "Queue (4)",
       });
 
-      // Reveal shows the selected row's text file; a refusal shows nothing.
+      // Reveal shows the selected row's text file; a refusal is said in the window.
       await p.script("shell_show_item", { error: "No file manager" });
       await p.click("#btn-reveal");
       assert.deepEqual(await p.waitForCalls("shell_show_item", 1), [{ filePath: "/out/one.txt" }]);
       await p.flush();
-      assert.equal((await p.toast()).text, "Cancelled after 2 files");
+      assert.deepEqual(await p.toast(), { text: "No file manager", error: true, shown: true });
 
       // A second run starts every row from "ready" and drops the old errors, keeping the rest.
       await p.click("#btn-convert");

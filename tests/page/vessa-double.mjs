@@ -71,6 +71,7 @@ export function installDouble() {
         return { hold: true };
       case "pdf_cancel":
       case "pdf_password":
+      case "app_quit":
         return { value: { ok: true } };
       case "shell_show_item":
         return { value: null };

@@ -19,8 +19,14 @@ vessa::Builder& install_plugins(vessa::Builder& builder) {
     builder.service(vessa::make_opener());
     builder.service(
         vessa::make_single_instance([](vessa::AppHandle& app, const vessa::SecondLaunch& launch) {
-            // The other launch brings the window forward; what it asks for beyond that is the
-            // application's.
+            // "--quit" ends this instance. Otherwise the other launch brings the window forward;
+            // what it asks for beyond that is the application's.
+            for (std::size_t i = 1; i < launch.args.size(); ++i) {
+                if (launch.args[i] == kQuitArg) {
+                    quit(app);
+                    return;
+                }
+            }
             show_main_window(app);
             if (auto hook = app.try_state<SecondLaunchHook>(); hook && hook->run) {
                 hook->run(app, launch);

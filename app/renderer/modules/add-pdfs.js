@@ -4,9 +4,10 @@
  * "Include subfolders" setting is on). Outside the workspace nothing may be dropped.
  */
 import { api } from "./api.js";
+import { showNotAdded } from "./not-added.js";
 import { addPaths, queue } from "./queue.js";
 import { showRejection, showToast } from "./toasts.js";
-import { byId, isPdfPath } from "./util.js";
+import { byId, fileName, isPdfPath } from "./util.js";
 
 const el = {
   workspace: byId("workspace"),
@@ -128,6 +129,7 @@ async function onDrop(event) {
   }
   addPlainPaths(paths.filter(isPdfPath));
   const folders = paths.filter((path) => !isPdfPath(path));
+  const notAdded = [];
   for (const folder of folders) {
     let result;
     try {
@@ -136,11 +138,32 @@ async function onDrop(event) {
       showRejection(err, "Could not read folder");
       continue;
     }
-    // A folder that cannot be read (or a file that is no folder) is passed over silently.
     if (result && result.ok) {
       addCollected(result);
+      if (Array.isArray(result.files) && result.files.length === 0) {
+        notAdded.push(fileName(folder) + " holds no PDFs");
+      }
+    } else {
+      // A file that is no PDF, or a folder that cannot be read: named, with the reason.
+      notAdded.push(notAddedReason(folder, result && result.error));
     }
   }
+  showNotAdded(notAdded);
+}
+
+// Why a dropped item that is not a PDF gave nothing, from the folder listing's error.
+export function notAddedReason(path, error) {
+  const name = fileName(path);
+  const text = typeof error === "string" ? error : "";
+  if (text.startsWith("Not a PDF")) {
+    return name + " is not a PDF";
+  }
+  // "Could not read /a/b: it does not exist." names the whole path: keep only the reason.
+  const at = text.lastIndexOf(": ");
+  if (at !== -1) {
+    return name + " could not be read: " + text.slice(at + 2).replace(/\.$/, "");
+  }
+  return name + " could not be read";
 }
 
 export function start() {

@@ -24,11 +24,15 @@ const el = {
   cancel: byId("btn-cancel"),
 };
 
+// Cancel was pressed in the running batch: its later password questions are skipped unasked.
+let cancelRequested = false;
+
 async function convert() {
   if (queue.length === 0 || converting) {
     return;
   }
   setConverting(true);
+  cancelRequested = false;
   for (const item of queue) {
     item.status = "ready";
     delete item.error;
@@ -117,6 +121,7 @@ function scannedNote() {
 }
 
 function cancel() {
+  cancelRequested = true;
   // The native side ends the batch's waiting questions; their dialogs go now.
   dropQuestions(isBatchQuestion);
   api.cancel().catch((err) => {
@@ -163,15 +168,22 @@ export function onPasswordRequest(payload) {
     return;
   }
   const requestId = payload.requestId;
+  const answer = (password) => {
+    api.answerPassword(requestId, password).catch((err) => {
+      showRejection(err, "Could not answer the password question");
+    });
+  };
+  // A file that asks after Cancel (it was being read then) is skipped without a question.
+  if (cancelRequested) {
+    answer(null);
+    return;
+  }
   askPassword({
     path: payload.pdfPath,
     wrong: payload.wrong === true,
     batch: true,
-    answer(password) {
-      api.answerPassword(requestId, password).catch((err) => {
-        showRejection(err, "Could not answer the password question");
-      });
-    },
+    answer,
+    cancelBatch: cancel,
   });
 }
 

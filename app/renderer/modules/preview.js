@@ -112,7 +112,10 @@ function askPreviewPassword(path, seq, wrong) {
 function reveal() {
   const item = selectedPath === null ? null : findItem(selectedPath);
   if (item && item.outPath) {
-    api.showItemInFolder(item.outPath).catch(() => {});
+    // A file that is gone, or a file manager that cannot be reached, is said in the window.
+    api.showItemInFolder(item.outPath).catch((err) => {
+      showRejection(err, "Could not show the file");
+    });
   }
 }
 

@@ -1,8 +1,10 @@
 /*
  * Password questions: a locked PDF, in a preview or in a batch, asks for its password in the
  * password dialog. Questions wait in line and are shown one at a time; each is { path, wrong,
- * batch, seq, answer(password or null) }. A typed password goes to the native side for that one
+ * batch, seq, answer(password or null), cancelBatch (a batch's, optional) }. A typed password goes to the native side for that one
  * file and is not kept here: the field is emptied as it is sent, and no reference stays behind.
+ * The dialog is modal: the rest of the window is dimmed and inert while it is shown, the
+ * keyboard focus stays inside it, and Escape skips the file.
  */
 import { byId, fileName } from "./util.js";
 
@@ -13,9 +15,12 @@ const el = {
   overlay: byId("password-overlay"),
   form: byId("password-form"),
   title: byId("password-title"),
+  reason: byId("password-reason"),
   input: byId("password-input"),
+  show: byId("password-show"),
   error: byId("password-error"),
   skip: byId("password-skip"),
+  cancelBatch: byId("password-cancel-batch"),
 };
 
 let waitingQuestions = [];
@@ -39,11 +44,67 @@ function showNextQuestion() {
   if (el.overlay.classList.contains("hidden")) {
     focusBeforeQuestion = document.activeElement;
   }
-  el.title.textContent = "Password for " + fileName(shownQuestion.path);
+  const name = fileName(shownQuestion.path);
+  el.title.textContent = "Password for " + name;
+  el.reason.textContent =
+    name +
+    " is protected by a password. " +
+    (shownQuestion.batch
+      ? "Enter it to convert the file, or skip the file."
+      : "Enter it to preview the text, or skip the preview.");
   el.error.classList.toggle("hidden", !shownQuestion.wrong);
+  // The window behind is inert: a batch's question offers the batch's Cancel itself.
+  el.cancelBatch.classList.toggle("hidden", typeof shownQuestion.cancelBatch !== "function");
   el.input.value = "";
+  el.show.checked = false;
+  el.input.type = "password";
   el.overlay.classList.remove("hidden");
+  setBackgroundInert(true);
   el.input.focus();
+}
+
+// Everything of the page but the dialog (and the scripts) is inert while a question is shown.
+function setBackgroundInert(inert) {
+  for (const child of document.body.children) {
+    if (child !== el.overlay && child.tagName !== "SCRIPT") {
+      child.inert = inert;
+    }
+  }
+}
+
+function dialogControls() {
+  return Array.prototype.filter.call(
+    el.form.querySelectorAll("button, input"),
+    (control) => !control.disabled && control.getClientRects().length > 0,
+  );
+}
+
+// Escape skips; Tab and Shift+Tab go round the dialog's controls.
+function onDialogKey(event) {
+  if (shownQuestion === null) {
+    return;
+  }
+  if (event.key === "Escape") {
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    answerQuestion(null);
+  } else if (event.key === "Tab") {
+    const controls = dialogControls();
+    if (controls.length === 0) {
+      return;
+    }
+    const first = controls[0];
+    const last = controls[controls.length - 1];
+    const inside = el.form.contains(document.activeElement);
+    if (event.shiftKey && (!inside || document.activeElement === first)) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && (!inside || document.activeElement === last)) {
+      event.preventDefault();
+      first.focus();
+    }
+    event.stopImmediatePropagation();
+  }
 }
 
 // Takes the shown question down, then shows the next one or gives the focus back.
@@ -55,6 +116,9 @@ function closeQuestion() {
     return;
   }
   el.overlay.classList.add("hidden");
+  setBackgroundInert(false);
+  el.input.type = "password";
+  el.show.checked = false;
   const back = focusBeforeQuestion;
   focusBeforeQuestion = null;
   if (back && typeof back.focus === "function" && document.contains(back)) {
@@ -88,10 +152,21 @@ export function start() {
   el.skip.addEventListener("click", () => {
     answerQuestion(null);
   });
-  el.overlay.addEventListener("keydown", (event) => {
-    if (event.key === "Escape") {
-      event.preventDefault();
-      answerQuestion(null);
+  el.cancelBatch.addEventListener("click", () => {
+    const question = shownQuestion;
+    if (question !== null && typeof question.cancelBatch === "function") {
+      question.cancelBatch();
     }
   });
+  // A press on the dimmed area keeps the focus where it is, inside the dialog.
+  el.overlay.addEventListener("mousedown", (event) => {
+    if (event.target === el.overlay) {
+      event.preventDefault();
+    }
+  });
+  el.show.addEventListener("change", () => {
+    el.input.type = el.show.checked ? "text" : "password";
+  });
+  // Capture on the window: ahead of the settings sheet's own keys on the document.
+  window.addEventListener("keydown", onDialogKey, true);
 }

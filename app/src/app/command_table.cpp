@@ -17,6 +17,7 @@
 #include "vessa_tray_base/app_state.h"
 #include "vessa_tray_base/settings_commands.h"
 #include "vessa_tray_base/tray_base_state.h"
+#include "vessa_tray_base/window.h"
 
 namespace quillmere {
 
@@ -261,7 +262,12 @@ void run_app_get_state(CommandCall& call) {
     if (!state) {
         return;
     }
-    call.resolve(vessa::tray_base::app_state(*state, call.app().context().version));
+    nlohmann::json answer = vessa::tray_base::app_state(*state, call.app().context().version);
+    // Without a notification area there is no tray icon: the page offers what stands in for it.
+    answer["trayAvailable"] = call.app().notification_area_available();
+    // Without a compositor a window cannot be translucent: the sheet leaves Transparency out.
+    answer["translucency"] = call.app().translucency_available();
+    call.resolve(answer);
 }
 
 void run_settings_get(CommandCall& call) {
@@ -284,6 +290,12 @@ void run_settings_set(CommandCall& call) {
     call.resolve(vessa::tray_base::settings_set(call.app(), *state, *partial));
 }
 
+// Quit from the window (its Quit button or Ctrl+Q): the same quit sequence as the tray's Quit.
+void run_app_quit(CommandCall& call) {
+    vessa::tray_base::quit(call.app());
+    call.resolve(nlohmann::json{{"ok", true}});
+}
+
 constexpr std::array kCommands{
     CommandEntry{"app_get_state", run_app_get_state},
     CommandEntry{"settings_get", run_settings_get},
@@ -297,6 +309,7 @@ constexpr std::array kCommands{
     CommandEntry{"pdf_password", run_pdf_password},
     CommandEntry{"shell_show_item", run_shell_show_item},
     CommandEntry{"shell_open_path", run_shell_open_path},
+    CommandEntry{"app_quit", run_app_quit},
 };
 
 }  // namespace

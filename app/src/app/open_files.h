@@ -10,8 +10,9 @@
 namespace quillmere {
 
 // The event that hands PDFs named on a command line to the page: {"files": [path, ...]}, with
-// "subfolders" (one per file, see pdf_collect) when subfolders are searched, and "skipped" (the
-// sentences on folders left out) when there are some.
+// "subfolders" (one per file, see pdf_collect) when subfolders are searched, "skipped" (the
+// sentences on folders left out) when there are some, and "notAdded": [sentence, ...] when some
+// named items gave nothing ("notes.txt is not a PDF").
 inline constexpr const char* kOpenFilesEvent = "pdf:open";
 
 // The words of a window's command line (`args`, the program name first) that name files or
@@ -20,9 +21,11 @@ std::vector<std::string> launch_operands(const std::vector<std::string>& args);
 
 // The PDFs that `operands` name, for the queue, each taken relative to `working_folder`: a PDF
 // file gives its canonical path, a folder the PDFs in it (as pdf_collect lists them), anything
-// else nothing. In the order named, each path once.
+// else nothing. In the order named, each path once. For each item that gives nothing (missing,
+// not a PDF, unreadable), `not_added` (when given) gets one sentence naming it and why.
 std::vector<std::string> pdfs_to_open(const std::vector<std::string>& operands,
-                                      const std::filesystem::path& working_folder);
+                                      const std::filesystem::path& working_folder,
+                                      std::vector<std::string>* not_added = nullptr);
 
 // pdfs_to_open as the event's payload; with `subfolders`, folders are searched with the folders
 // below them, as pdf_collect does then.

@@ -9,14 +9,17 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/command_table.h"
 #include "app/open_files.h"
 #include "app/serial_worker.h"
 #include "app/setup.h"
 #include "app_runtime.h"
+#include "commands/app_settings.h"
 #include "vessa/app.h"
 #include "vessa/file_dialog.h"
+#include "vessa/single_instance.h"
 #include "vessa/thread.h"
 #include "vessa_tray_base/plugins.h"
 #include "vessa_tray_base/window.h"
@@ -138,6 +141,20 @@ int run(int argc, char** argv) {
         return kStartFailure;
     }
     return code.value();
+}
+
+int quit_running_instance(const char* program) {
+    const std::vector<std::string> args = {program, vessa::tray_base::kQuitArg};
+    auto handed = vessa::hand_over_to_running_instance(std::string(quillmere_identifier()), args);
+    if (!handed) {
+        std::fprintf(stderr, "quillmere: %s\n", handed.error().c_str());
+        return 1;
+    }
+    if (!handed.value()) {
+        std::fputs("quillmere: Quillmere is not running.\n", stderr);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace quillmere

@@ -7,4 +7,8 @@ namespace quillmere {
 // error).
 int run(int argc, char** argv);
 
+// `quillmere --quit`: asks the running Quillmere to quit. 0 when it was asked; 1 with one line on
+// standard error when none runs or it could not be reached.
+int quit_running_instance(const char* program);
+
 }  // namespace quillmere

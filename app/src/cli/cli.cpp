@@ -260,7 +260,8 @@ std::optional<int> answer_window_arguments(int argc, char** argv) {
         if (arg == "--") {
             break;
         }
-        if (arg.size() > 1 && arg.front() == '-' && arg != vessa::tray_base::kStartMinimisedArg) {
+        if (arg.size() > 1 && arg.front() == '-' && arg != vessa::tray_base::kStartMinimisedArg &&
+            arg != vessa::tray_base::kQuitArg) {
             return usage_error("unknown option " + std::string(arg), "");
         }
     }
@@ -286,9 +287,17 @@ bool is_cli_invocation(int argc, char** argv) {
     if (!first.empty() && first.front() == '-') {
         return false;  // an option of the window
     }
-    // A file or folder to open in the window; anything else is a mistyped command.
+    // A file or folder to open in the window, also one that is gone (a file manager's stale
+    // item, "gone.pdf"): the window says so, where standard error would be seen by nobody. A
+    // word that is no path at all is a mistyped command.
+    if (first.empty()) {
+        return true;
+    }
+    if (first.find_first_of("./") != std::string_view::npos) {
+        return false;
+    }
     std::error_code ec;
-    return first.empty() || !std::filesystem::exists(std::filesystem::path(first), ec);
+    return !std::filesystem::exists(std::filesystem::path(first), ec);
 }
 
 int run_cli(int argc, char** argv) {

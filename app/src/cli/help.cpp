@@ -36,6 +36,7 @@ constexpr Usage kUsages[] = {
      "[--password-stdin] PATH...",
      "convert PDFs, and the PDFs of folders, into text files in DIR (default: the folder used "
      "last, at first ~/Documents/Quillmere); DIR is remembered"},
+    {"--quit", "", "end the running Quillmere (its window and tray icon)"},
     {"--help", "", "show this help"},
     {"--version", "", "print the version"},
 };

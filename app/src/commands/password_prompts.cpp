@@ -14,6 +14,10 @@ constexpr std::chrono::milliseconds kCancelCheck{100};
 std::optional<SecretString> PasswordPrompts::ask(const std::string& pdf_path, bool wrong,
                                                  const std::atomic<bool>& cancel,
                                                  const Announce& announce) {
+    // A file that ends its try after the batch was cancelled asks nothing.
+    if (cancel.load()) {
+        return std::nullopt;
+    }
     std::uint64_t id = 0;
     {
         std::lock_guard lock(mutex_);

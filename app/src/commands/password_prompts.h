@@ -25,7 +25,7 @@ class PasswordPrompts {
 
     // Announces a question for `pdf_path` (`wrong`: the password tried last was not right) and
     // waits for its answer: the password, or nothing when the page skips the file, `cancel` is
-    // set first, or the question could not be delivered.
+    // set first, or the question could not be delivered. Once `cancel` is set, nothing is asked.
     std::optional<SecretString> ask(const std::string& pdf_path, bool wrong,
                                     const std::atomic<bool>& cancel, const Announce& announce);
 

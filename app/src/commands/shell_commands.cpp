@@ -22,7 +22,9 @@ Result<nlohmann::json> shell_show_item(vessa::AppHandle& app, const std::string&
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(file_path, ec);
     if (ec || !std::filesystem::exists(status)) {
-        return nlohmann::json(nullptr);
+        // Said in the window: a Reveal that shows nothing would look broken.
+        const std::string name = std::filesystem::path(file_path).filename().string();
+        return Err{escape_controls(name.empty() ? file_path : name) + " is no longer there."};
     }
     auto opener = app.service_as<vessa::Opener>("opener");
     if (!opener) {

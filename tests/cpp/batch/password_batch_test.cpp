@@ -290,5 +290,17 @@ TEST(PasswordPrompts, AQuestionThatCannotBeDeliveredEndsAtOnce) {
     EXPECT_EQ(prompts.waiting(), 0u);
 }
 
+TEST(PasswordPrompts, NothingIsAskedOnceTheBatchIsCancelled) {
+    PasswordPrompts prompts;
+    std::atomic<bool> cancel{true};
+    int announced = 0;
+    EXPECT_FALSE(prompts.ask("/a.pdf", false, cancel, [&](const json&) {
+        announced += 1;
+        return true;
+    }));
+    EXPECT_EQ(announced, 0);
+    EXPECT_EQ(prompts.waiting(), 0u);
+}
+
 }  // namespace
 }  // namespace quillmere

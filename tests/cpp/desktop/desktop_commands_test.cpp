@@ -91,6 +91,34 @@ TEST_F(DialogCommands, PathsThatAreNotUtf8TravelWithReplacementCharacters) {
               json("/out/\xEF\xBF\xBD"));
 }
 
+TEST_F(DialogCommands, DialogsOpenInTheOutputFolderOrElseHome) {
+    TempDir tmp("quillmere-start-folder");
+    auto state = tb::create_tray_base_state(quillmere_tray_base_config(), tmp.path(), "io.test");
+    ASSERT_TRUE(state) << state.error();
+    app_.manage(state.value());
+    app_.folders[vessa::KnownFolder::Home] = "/home/u";
+    const std::string out = tmp.path().string();
+    struct Case {
+        json out_dir;
+        std::string start;
+    };
+    const Case cases[] = {
+        {"", "/home/u"},                              // none chosen yet
+        {out, out},                                   // the output folder
+        {(tmp.path() / "gone").string(), "/home/u"},  // an output folder that is gone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out_dir.dump());
+        tb::update_settings(*state.value(), json{{"outDir", c.out_dir}});
+        dialog_->shown.clear();
+        (void)fulfilled(dispatch(app_, "dialog_pick_pdfs", json::object()));
+        (void)fulfilled(dispatch(app_, "dialog_pick_folder", json::object()));
+        ASSERT_EQ(dialog_->shown.size(), 2u);
+        EXPECT_EQ(dialog_->shown[0].start_folder, c.start);
+        EXPECT_EQ(dialog_->shown[1].start_folder, c.start);
+    }
+}
+
 TEST_F(DialogCommands, PickFolderTitlesTheDialogAndAnswersTheFolderOrNull) {
     struct Case {
         json args;
@@ -180,16 +208,16 @@ TEST_F(ShellCommands, ShowItemRevealsAnExistingEntry) {
                   {"reveal", file()}, {"reveal", tmp_.path().string()}, {"reveal", link}}));
 }
 
-TEST_F(ShellCommands, ShowItemOfNothingAnswersNullAndAsksNoOne) {
+TEST_F(ShellCommands, ShowItemOfNothingSaysSoAndAsksNoOne) {
     const std::string deleted = (tmp_.path() / "deleted.txt").string();
     testing::write_file(deleted, "gone soon");
     fs::remove(deleted);
-    for (const std::string& path :
-         {std::string(), deleted, (tmp_.path() / "no" / "such" / "file").string()}) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(fulfilled(dispatch(app_, "shell_show_item", json{{"filePath", path}})),
-                  json(nullptr));
-    }
+    EXPECT_EQ(fulfilled(dispatch(app_, "shell_show_item", json{{"filePath", ""}})), json(nullptr));
+    expect_rejection(dispatch(app_, "shell_show_item", json{{"filePath", deleted}}),
+                     "deleted.txt is no longer there.");
+    expect_rejection(dispatch(app_, "shell_show_item",
+                              json{{"filePath", (tmp_.path() / "no" / "such" / "file").string()}}),
+                     "file is no longer there.");
     EXPECT_TRUE(opener_->calls().empty());
 }
 
@@ -269,8 +297,11 @@ TEST(AppGetState, AnswersPlatformVersionAndTheSettingsInMemory) {
 #else
     constexpr const char* kPlatform = "linux";
 #endif
-    EXPECT_EQ(first, json::parse(R"({"version": "1.0.20", "platform": ")" + std::string(kPlatform) +
-                                 R"(", "settings":
+    EXPECT_EQ(
+        first,
+        json::parse(
+            R"({"version": "1.0.20", "trayAvailable": true, "translucency": true, "platform": ")" +
+            std::string(kPlatform) + R"(", "settings":
         {"opacity": 1.0, "alwaysOnTop": false, "startMinimised": false, "openWhenDone": false,
          "outDir": "", "ocr": false, "ocrLanguages": "eng", "includeSubfolders": false,
          "existingOutputs": "replace", "layout": false}})"));
@@ -282,7 +313,14 @@ TEST(AppGetState, AnswersPlatformVersionAndTheSettingsInMemory) {
     const json changed = fulfilled(dispatch(app, "app_get_state", json::object()));
     EXPECT_EQ(changed.at("settings").at("alwaysOnTop"), true);
     EXPECT_EQ(changed.at("settings").at("outDir"), "/o");
-    EXPECT_EQ(changed.size(), 3u);
+    EXPECT_EQ(changed.size(), 5u);
+
+    // Without a notification area, or without a compositor, the page is told so.
+    app.notification_area = false;
+    app.translucency = false;
+    const json bare = fulfilled(dispatch(app, "app_get_state", json::object()));
+    EXPECT_EQ(bare.at("trayAvailable"), false);
+    EXPECT_EQ(bare.at("translucency"), false);
 }
 
 }  // namespace

@@ -39,12 +39,18 @@ TEST(OpenFiles, NamedPdfsAndThePdfsOfNamedFoldersInOrderOnce) {
          {"papers/b.pdf", "papers/A.PDF", "papers/sub/c.pdf", "report.pdf", "notes.txt"}) {
         std::ofstream(here / name) << "%PDF-1.4\n";
     }
-    const auto files = pdfs_to_open({"report.pdf", "papers", "notes.txt", "gone.pdf",
-                                     (here / "report.pdf").string(), "papers/b.pdf", ""},
-                                    here);
+    std::vector<std::string> not_added;
+    const auto files = pdfs_to_open(
+        {"report.pdf", "papers", "notes.txt", "gone.pdf", (here / "report.pdf").string(),
+         "papers/b.pdf", "", (here / "away" / "gone too.pdf").string()},
+        here, &not_added);
     EXPECT_EQ(files, (std::vector<std::string>{(here / "report.pdf").string(),
                                                (here / "papers" / "A.PDF").string(),
                                                (here / "papers" / "b.pdf").string()}));
+    // What gave nothing is named, by its file name, with the reason.
+    EXPECT_EQ(not_added,
+              (std::vector<std::string>{"notes.txt is not a PDF", "gone.pdf does not exist",
+                                        "gone too.pdf does not exist"}));
 }
 
 TEST(OpenFiles, ALaunchWithPdfsHandsThemToThePageAndShowsTheWindow) {
@@ -64,6 +70,11 @@ TEST(OpenFiles, ALaunchWithPdfsHandsThemToThePageAndShowsTheWindow) {
     EXPECT_EQ(app.payloads(kOpenFilesEvent), std::vector<json>{expected});
     app.run_tasks();
     EXPECT_TRUE(window->is_visible());
+
+    // Nothing to queue: the page still hears what was not added, and why.
+    open_from_command_line(app, {"quillmere", "gone.pdf"}, here);
+    const json gone = {{"files", json::array()}, {"notAdded", {"gone.pdf does not exist"}}};
+    EXPECT_EQ(app.payloads(kOpenFilesEvent).back(), gone);
 }
 
 }  // namespace

@@ -207,6 +207,8 @@ class FakeApp : public vessa::AppHandle {
         trays.push_back(tray);
         return std::shared_ptr<vessa::TrayIcon>(tray);
     }
+    bool notification_area_available() const override { return notification_area; }
+    bool translucency_available() const override { return translucency; }
     std::shared_ptr<vessa::TrayIcon> tray_by_id(std::string_view id) override {
         std::lock_guard lock(mutex_);
         for (const auto& tray : trays) {
@@ -293,9 +295,11 @@ class FakeApp : public vessa::AppHandle {
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
     // Called for every emission, before it is recorded.
     std::function<void(const std::string&, const nlohmann::json&)> on_emit;
-    bool event_loop_open = true;  // false: run_on_main_thread refuses every task
-    std::string tray_error;       // non-empty: create_tray fails with it
-    bool main_thread = true;      // what is_main_thread answers
+    bool event_loop_open = true;    // false: run_on_main_thread refuses every task
+    std::string tray_error;         // non-empty: create_tray fails with it
+    bool main_thread = true;        // what is_main_thread answers
+    bool notification_area = true;  // what notification_area_available answers
+    bool translucency = true;       // what translucency_available answers
 
   private:
     std::mutex mutex_;

@@ -19,6 +19,7 @@ class FakeFileDialog final : public vessa::FileDialog {
         std::string kind;  // "files" or "folder"
         std::string title;
         std::vector<vessa::FileFilter> filters;
+        std::string start_folder;  // the folder it opened in
     };
 
     vessa::Result<vessa::ServiceStart> start(vessa::AppHandle&) override {
@@ -26,17 +27,19 @@ class FakeFileDialog final : public vessa::FileDialog {
     }
     std::vector<std::string> pick_files(const std::string& title,
                                         const std::vector<vessa::FileFilter>& filters) override {
-        shown.push_back({"files", title, filters});
+        shown.push_back({"files", title, filters, start_folder});
         return files;
     }
     std::optional<std::string> pick_folder(const std::string& title) override {
-        shown.push_back({"folder", title, {}});
+        shown.push_back({"folder", title, {}, start_folder});
         return folder;
     }
+    void set_start_folder(const std::string& where) override { start_folder = where; }
 
     std::vector<std::string> files;     // what pick_files answers
     std::optional<std::string> folder;  // what pick_folder answers
     std::vector<Shown> shown;
+    std::string start_folder;  // set by set_start_folder
 };
 
 // Records the paths it is asked to open or reveal; fails with `failure` when that is set.

@@ -123,6 +123,7 @@ TEST_F(WindowBehaviour, StartUpAppliesTheSettingsAndShowsOnceUnlessStartedMinimi
         std::string settings;
         bool show_on_start;
         bool shown;
+        bool notification_area = true;
     };
     const std::vector<Case> cases = {
         {{"quillmere"}, "", true, true},
@@ -130,10 +131,14 @@ TEST_F(WindowBehaviour, StartUpAppliesTheSettingsAndShowsOnceUnlessStartedMinimi
         {{"quillmere", "--start-minimised=1"}, "", true, true},
         {{"quillmere"}, R"({"startMinimised": true})", true, false},
         {{"quillmere"}, "", false, false},
+        // With no notification area nothing could bring a hidden window back: it shows.
+        {{"quillmere", "--start-minimised"}, "", true, true, false},
+        {{"quillmere"}, R"({"startMinimised": true})", true, true, false},
     };
     for (const auto& c : cases) {
         TempDir fresh;
         FakeApp one;
+        one.notification_area = c.notification_area;
         one.mutable_context().identifier = "io.example.tray-test";
         auto window = one.add_window("main");
         one.set_args(c.args);
@@ -145,7 +150,8 @@ TEST_F(WindowBehaviour, StartUpAppliesTheSettingsAndShowsOnceUnlessStartedMinimi
         ASSERT_TRUE(tb::setup(one, config, fresh.path()));
         tb::apply_window_settings(one);
         one.run_tasks();
-        EXPECT_EQ(window->is_visible(), c.shown) << c.args.back() << " " << c.settings;
+        EXPECT_EQ(window->is_visible(), c.shown)
+            << c.args.back() << " " << c.settings << " " << c.notification_area;
         const auto entries = one.journal->entries();
         ASSERT_GE(entries.size(), 3u);
         EXPECT_EQ(entries[0], "main.always_on_top=0") << "always-on-top applied, also when off";
@@ -235,6 +241,19 @@ TEST_F(WindowBehaviour, CloseRequestOfTheMainWindowHidesItUntilQuitting) {
     close = vessa::WindowEvent::close_requested();
     tb::on_window_event(app, *main, close);
     EXPECT_FALSE(close.close_prevented()) << "after Quit the window closes";
+}
+
+TEST_F(WindowBehaviour, CloseRequestQuitsWhereNoNotificationAreaCouldBringTheWindowBack) {
+    set_up();
+    main->show();
+    app.notification_area = false;
+    auto close = vessa::WindowEvent::close_requested();
+    tb::on_window_event(app, *main, close);
+    EXPECT_TRUE(close.close_prevented()) << "the quit sequence closes it";
+    EXPECT_TRUE(app.try_state<tb::QuitFlag>()->value);
+    ASSERT_TRUE(wait_running_tasks([&] { return !app.exit_codes.empty(); }));
+    EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+    EXPECT_FALSE(main->exists());
 }
 
 TEST_F(WindowBehaviour, FocusChangesOfTheMainWindowSetItsVisibility) {

@@ -18,8 +18,12 @@
 // call is dropped.
 namespace vessa::tray_base {
 
-// The command-line switch that keeps the main window hidden at start-up.
+// The command-line switch that keeps the main window hidden at start-up (where a notification
+// area can show the tray icon).
 inline constexpr const char* kStartMinimisedArg = "--start-minimised";
+
+// The command-line switch that asks the running instance to quit.
+inline constexpr const char* kQuitArg = "--quit";
 
 // How long `run_quit_hook` waits for the application's quit hook.
 inline constexpr std::chrono::seconds kQuitHookLimit{5};
@@ -70,16 +74,17 @@ std::string page_opacity_script(double opacity);
 void style_main_window(vessa::AppHandle& app);
 
 // Start-up: applies always-on-top and opacity from the settings, then performs the one start-up
-// show (unless started minimised) with its watchdog, which re-shows a window that did not appear
-// after 150, 400 and 1200 ms.
+// show (unless started minimised where a notification area runs) with its watchdog, which re-shows
+// a window that did not appear after 150, 400 and 1200 ms.
 void apply_window_settings(vessa::AppHandle& app);
 
 // The page-load hook: once the main window's page has loaded, shows the window if nothing has yet
 // (unless started minimised), and puts the page-level opacity back, which a new document lost.
 void on_page_load(vessa::AppHandle& app, vessa::Window& window, const vessa::PageLoadEvent& event);
 
-// The window-event hook: a close request of the main window hides it (unless quitting); focus
-// changes of the main window update `window_visible`.
+// The window-event hook: a close request of the main window hides it (unless quitting), or quits
+// where no notification area could show the tray icon that brings it back; focus changes of the
+// main window update `window_visible`.
 void on_window_event(vessa::AppHandle& app, vessa::Window& window, vessa::WindowEvent& event);
 
 // Enables the start-at-login entry when `startMinimised` is set, disables it otherwise.

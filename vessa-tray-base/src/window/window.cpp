@@ -43,6 +43,13 @@ bool start_minimised_setting(vessa::AppHandle& app) {
         app, [](const PersistedSettings& s) { return s.startMinimised; }, false);
 }
 
+// Starting hidden needs a tray icon to bring the window back: without a notification area the
+// window is shown whatever the switch or the setting say.
+bool start_hidden(vessa::AppHandle& app) {
+    return (started_minimised(app) || start_minimised_setting(app)) &&
+           app.notification_area_available();
+}
+
 bool quitting(vessa::AppHandle& app) {
     auto flag = app.try_state<QuitFlag>();
     return flag && flag->value.load();
@@ -125,18 +132,22 @@ bool sleep_unless_stopped(std::chrono::milliseconds delay, const std::stop_token
 // the watchdog switched off tell.
 void start_watchdog(vessa::AppHandle& app) {
     auto flags = window_flags(app);
-    (void)app.spawn_owned("show-watchdog", [&app, flags](const std::stop_token& stop) {
-        for (const auto delay : kWatchdogDelays) {
-            if (!sleep_unless_stopped(delay, stop)) {
-                return;
+    // Asked here, on the event-loop thread, not on the watchdog's.
+    const bool tray_possible = app.notification_area_available();
+    (void)app.spawn_owned(
+        "show-watchdog", [&app, flags, tray_possible](const std::stop_token& stop) {
+            for (const auto delay : kWatchdogDelays) {
+                if (!sleep_unless_stopped(delay, stop)) {
+                    return;
+                }
+                const bool hidden_wanted = started_minimised(app) || start_minimised_setting(app);
+                if (flags->window_visible || flags->window_shown_once ||
+                    (hidden_wanted && tray_possible) || quitting(app)) {
+                    return;
+                }
+                show_main_window(app);
             }
-            if (flags->window_visible || flags->window_shown_once || started_minimised(app) ||
-                start_minimised_setting(app) || quitting(app)) {
-                return;
-            }
-            show_main_window(app);
-        }
-    });
+        });
 }
 
 void final_quit_step(vessa::AppHandle& app) {
@@ -225,7 +236,7 @@ void apply_window_settings(vessa::AppHandle& app) {
     if (window_flags(app)->startup_show_done.exchange(true)) {
         return;
     }
-    if (started_minimised(app) || start_minimised_setting(app)) {
+    if (start_hidden(app)) {
         return;
     }
     if (!state || state->show_on_start) {
@@ -244,7 +255,7 @@ void on_page_load(vessa::AppHandle& app, vessa::Window& window,
     if (state) {
         apply_opacity(app, state->settings->with([](const auto& s) { return s.opacity; }));
     }
-    if (started_minimised(app) || start_minimised_setting(app)) {
+    if (start_hidden(app)) {
         return;
     }
     if ((!state || state->show_on_start) && !window_flags(app)->window_shown_once) {
@@ -259,6 +270,12 @@ void on_window_event(vessa::AppHandle& app, vessa::Window& window, vessa::Window
                 return;
             }
             event.prevent_close();
+            // Hidden, the window could only come back through a tray icon: with no notification
+            // area to show one, closing it quits.
+            if (!app.notification_area_available()) {
+                quit(app);
+                return;
+            }
             on_event_loop(app, [&app] { hide_routine(app); });
             return;
         case vessa::WindowEvent::Kind::Focused:

@@ -100,6 +100,14 @@ class AppHandle {
     // The tray icon with `id`, or null when there is none (never created or removed).
     virtual std::shared_ptr<TrayIcon> tray_by_id(std::string_view /*id*/) { return nullptr; }
 
+    // Whether the desktop shows tray icons now (a notification area runs). Where it does not, a
+    // tray icon is not seen until one starts. Event-loop thread.
+    virtual bool notification_area_available() const { return true; }
+
+    // Whether a window can be made translucent now (on X11: a compositor runs). Event-loop
+    // thread.
+    virtual bool translucency_available() const { return true; }
+
     // Starts `task` on a new thread named `name` that the application owns: once the event loop
     // has ended, the application asks the thread to stop (`task`'s stop token), stops its
     // services (their blocking calls then fail at once) and joins the thread before it destroys

@@ -32,6 +32,10 @@ class FileDialog : public Service {
     // Lets the user choose one folder. Returns its local path; nothing when the dialog was
     // cancelled or the choice is not a local folder.
     virtual std::optional<std::string> pick_folder(const std::string& title) = 0;
+
+    // The folder the next dialogs open in (empty: the platform's choice). A backend that cannot
+    // choose ignores it.
+    virtual void set_start_folder(const std::string& /*folder*/) {}
 };
 
 // The file dialogs of the platform backend linked into the program.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -50,5 +51,8 @@ class InstanceChannel {
     // took the lock only while it started): a launch that gets the lock tries to hand over first.
     virtual bool listener_may_lack_lock() const { return false; }
 };
+
+// The instance channel of the platform backend linked into the program.
+std::unique_ptr<InstanceChannel> make_instance_channel();
 
 }  // namespace vessa

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vessa/result.h"
 #include "vessa/service.h"
 
 namespace vessa {
@@ -41,5 +42,12 @@ class SingleInstance : public Service {
 
 // The single-instance service of the platform backend linked into the program.
 std::shared_ptr<SingleInstance> make_single_instance(SecondLaunchHandler handler);
+
+// Hands `args` (the program name first) over to the running instance of `identifier`, as a later
+// launch does, without ever becoming the running instance: true when an instance took them,
+// false when none runs. Waits up to a few seconds for an instance that holds the lock but does
+// not listen (still starting, or quitting). Fails when the channel cannot be reached.
+Result<bool> hand_over_to_running_instance(const std::string& identifier,
+                                           const std::vector<std::string>& args);
 
 }  // namespace vessa

@@ -31,15 +31,13 @@ DropPathFilter::DropPathFilter(QWebEnginePage& page, QObject* parent)
 
 bool DropPathFilter::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-        case QEvent::DragEnter:
-        case QEvent::Drop: {
-            // Sent on entering already, so that the paths are in the page before its drop event.
-            // At the drop itself another client's data may read as empty: keep what entering
-            // delivered then.
+        case QEvent::DragEnter: {
+            // Read once, on entering, so that the paths are in the page before its drop event.
+            // Never read again at the drop: that asks the drag source for its data once more and
+            // waits for the answer, and a source that has ended its drag by then (or is busy)
+            // never answers, which held the drop for the platform's 5 s data timeout.
             const QStringList paths = local_paths(static_cast<QDropEvent*>(event)->mimeData());
-            if (event->type() == QEvent::DragEnter || !paths.isEmpty()) {
-                page_.runJavaScript(drop_paths_script(paths), QWebEngineScript::MainWorld);
-            }
+            page_.runJavaScript(drop_paths_script(paths), QWebEngineScript::MainWorld);
             break;
         }
         case QEvent::DragLeave:

@@ -31,6 +31,19 @@ bool PageBridge::beginMove(int x, int y) {
     return window_.begin_move(QPoint(x, y));
 }
 
+bool PageBridge::beginResize(int edges, int x, int y) {
+    if (!window_.page_is_app_origin()) {
+        return true;  // nothing to follow
+    }
+    return window_.begin_resize(edges, QPoint(x, y));
+}
+
+void PageBridge::resizeTo(int x, int y) {
+    if (window_.page_is_app_origin()) {
+        window_.resize_to(QPoint(x, y));
+    }
+}
+
 void PageBridge::moveTo(int x, int y) {
     if (window_.page_is_app_origin()) {
         window_.move_to(QPoint(x, y));

@@ -29,6 +29,11 @@ class PageBridge final : public QObject, public shell::PageLink {
     // false when the platform cannot, and the page then reports pointer moves with `moveTo`.
     Q_INVOKABLE bool beginMove(int x, int y);
     Q_INVOKABLE void moveTo(int x, int y);
+    // A press on the edge or corner `edges` (1 left, 2 top, 4 right, 8 bottom, or-ed) of a
+    // frameless window at screen point (x, y): starts a window-manager resize. Returns false
+    // when the platform cannot, and the page then reports pointer moves with `resizeTo`.
+    Q_INVOKABLE bool beginResize(int edges, int x, int y);
+    Q_INVOKABLE void resizeTo(int x, int y);
 
   signals:
     void reply(const QString& id, bool ok, const QString& json);

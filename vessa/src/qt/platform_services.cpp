@@ -5,6 +5,10 @@
 
 namespace vessa {
 
+std::unique_ptr<InstanceChannel> make_instance_channel() {
+    return std::make_unique<qt::LocalSocketChannel>();
+}
+
 std::shared_ptr<SingleInstance> make_single_instance(SecondLaunchHandler handler) {
     return std::make_shared<ChannelSingleInstance>(std::make_unique<qt::LocalSocketChannel>(),
                                                    std::move(handler));

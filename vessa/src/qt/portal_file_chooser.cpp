@@ -10,6 +10,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QEventLoop>
+#include <QFile>
 #include <QList>
 #include <QMetaType>
 #include <atomic>
@@ -181,6 +182,12 @@ std::optional<QStringList> PortalFileChooser::choose(const Request& request) {
     options.insert(QStringLiteral("multiple"), request.multiple);
     if (request.directory) {
         options.insert(QStringLiteral("directory"), true);
+    }
+    if (!request.start_folder.isEmpty()) {
+        // A byte string with its terminating NUL, as the portal takes paths.
+        QByteArray folder = QFile::encodeName(request.start_folder);
+        folder.append('\0');
+        options.insert(QStringLiteral("current_folder"), folder);
     }
     if (!request.filters.empty()) {
         options.insert(QStringLiteral("filters"),

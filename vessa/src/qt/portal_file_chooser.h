@@ -24,6 +24,7 @@ class PortalFileChooser final : public QObject {
         bool multiple = false;
         bool directory = false;
         std::vector<FileFilter> filters;
+        QString start_folder;  // empty: the portal's choice
     };
 
     // Shows the portal's dialog and waits, serving events, until it is closed. Returns the chosen

@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QWebEngineProfile>
 #include <QWindow>
 #include <algorithm>
@@ -316,6 +317,14 @@ shell::Point QtApp::cursor_position_impl() {
 }
 
 // --- Tray icons ---
+
+bool QtApp::notification_area_available() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool QtApp::translucency_available() const {
+    return compositor_running();
+}
 
 Result<std::shared_ptr<TrayIcon>> QtApp::create_tray_impl(TrayIconOptions options) {
     const QImage image = QImage(options.icon_rgba.data(), options.icon_width, options.icon_height,

@@ -31,6 +31,8 @@ class QtApp final : public shell::ShellApp, public WindowHost {
 
     // AppHandle
     std::optional<std::filesystem::path> known_folder(KnownFolder folder) const override;
+    bool notification_area_available() const override;
+    bool translucency_available() const override;
 
     // WindowHost
     bool close_requested(ShellWindow& window) override;

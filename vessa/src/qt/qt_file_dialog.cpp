@@ -64,11 +64,20 @@ std::vector<std::string> QtFileDialog::pick_files(const std::string& title,
         return {};
     }
     const QString caption = QString::fromStdString(title);
-    if (auto uris = PortalFileChooser::choose({caption, true, false, filters})) {
+    if (auto uris = PortalFileChooser::choose({caption, true, false, filters, start_folder_})) {
         return local_paths(urls_of(*uris));
     }
-    return local_paths(QFileDialog::getOpenFileUrls(nullptr, caption, QUrl(), name_filters(filters),
-                                                    nullptr, QFileDialog::Options(), kLocalOnly));
+    return local_paths(QFileDialog::getOpenFileUrls(nullptr, caption, start_url(),
+                                                    name_filters(filters), nullptr,
+                                                    QFileDialog::Options(), kLocalOnly));
+}
+
+void QtFileDialog::set_start_folder(const std::string& folder) {
+    start_folder_ = QString::fromStdString(folder);
+}
+
+QUrl QtFileDialog::start_url() const {
+    return start_folder_.isEmpty() ? QUrl() : QUrl::fromLocalFile(start_folder_);
 }
 
 std::optional<std::string> QtFileDialog::pick_folder(const std::string& title) {
@@ -77,11 +86,11 @@ std::optional<std::string> QtFileDialog::pick_folder(const std::string& title) {
     }
     const QString caption = QString::fromStdString(title);
     QList<QUrl> chosen;
-    if (auto uris = PortalFileChooser::choose({caption, false, true, {}})) {
+    if (auto uris = PortalFileChooser::choose({caption, false, true, {}, start_folder_})) {
         chosen = urls_of(*uris);
     } else {
         const QUrl folder = QFileDialog::getExistingDirectoryUrl(
-            nullptr, caption, QUrl(), QFileDialog::ShowDirsOnly, kLocalOnly);
+            nullptr, caption, start_url(), QFileDialog::ShowDirsOnly, kLocalOnly);
         if (!folder.isEmpty()) {
             chosen.append(folder);
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+#include <QUrl>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,12 @@ class QtFileDialog final : public FileDialog {
     std::vector<std::string> pick_files(const std::string& title,
                                         const std::vector<FileFilter>& filters) override;
     std::optional<std::string> pick_folder(const std::string& title) override;
+    void set_start_folder(const std::string& folder) override;
+
+  private:
+    QUrl start_url() const;
+
+    QString start_folder_;
 };
 
 }  // namespace vessa::qt

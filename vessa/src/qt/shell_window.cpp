@@ -175,6 +175,80 @@ void ShellWindow::move_to(QPoint screen_point) {
     move(window_anchor_ + (screen_point - move_anchor_));
 }
 
+namespace {
+
+constexpr int kLeft = 1;
+constexpr int kTop = 2;
+constexpr int kRight = 4;
+constexpr int kBottom = 8;
+
+Qt::Edges qt_edges(int edges) {
+    Qt::Edges out;
+    if ((edges & kLeft) != 0) {
+        out |= Qt::LeftEdge;
+    }
+    if ((edges & kTop) != 0) {
+        out |= Qt::TopEdge;
+    }
+    if ((edges & kRight) != 0) {
+        out |= Qt::RightEdge;
+    }
+    if ((edges & kBottom) != 0) {
+        out |= Qt::BottomEdge;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ShellWindow::begin_resize(int edges, QPoint screen_point) {
+    const Qt::Edges held = qt_edges(edges);
+    resize_edges_ = 0;
+    // The frame is taken off on the native window (QtWindow::set_decorations), not the widget.
+    QWindow* native = windowHandle();
+    const bool frameless = windowFlags().testFlag(Qt::FramelessWindowHint) ||
+                           (native != nullptr && native->flags().testFlag(Qt::FramelessWindowHint));
+    if (held == Qt::Edges() || !frameless || isMaximized() || isFullScreen()) {
+        return true;
+    }
+    if (native != nullptr && native->startSystemResize(held)) {
+        return true;
+    }
+    resize_edges_ = edges;
+    resize_anchor_ = screen_point;
+    geometry_anchor_ = geometry();
+    return false;
+}
+
+void ShellWindow::resize_to(QPoint screen_point) {
+    if (resize_edges_ == 0) {
+        return;
+    }
+    const QPoint delta = screen_point - resize_anchor_;
+    const QSize least = minimumSize().expandedTo(QSize(1, 1));
+    const QSize most = maximumSize();
+    QRect rect = geometry_anchor_;
+    if ((resize_edges_ & kRight) != 0) {
+        rect.setWidth(
+            std::clamp(geometry_anchor_.width() + delta.x(), least.width(), most.width()));
+    }
+    if ((resize_edges_ & kBottom) != 0) {
+        rect.setHeight(
+            std::clamp(geometry_anchor_.height() + delta.y(), least.height(), most.height()));
+    }
+    if ((resize_edges_ & kLeft) != 0) {
+        const int width =
+            std::clamp(geometry_anchor_.width() - delta.x(), least.width(), most.width());
+        rect.setLeft(geometry_anchor_.right() + 1 - width);
+    }
+    if ((resize_edges_ & kTop) != 0) {
+        const int height =
+            std::clamp(geometry_anchor_.height() - delta.y(), least.height(), most.height());
+        rect.setTop(geometry_anchor_.bottom() + 1 - height);
+    }
+    setGeometry(rect);
+}
+
 void ShellWindow::set_color_scheme(bool dark) {
     if (color_scheme_ == nullptr) {
         color_scheme_ = new ColorSchemeEmulator(page_);

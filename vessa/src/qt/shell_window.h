@@ -66,6 +66,11 @@ class ShellWindow final : public QWidget {
     bool page_is_app_origin() const;
     bool begin_move(QPoint screen_point);
     void move_to(QPoint screen_point);
+    // Resizing a frameless window by an edge or corner (PageBridge::beginResize's `edges`):
+    // true when the window manager took it over or there is nothing to do (a framed or
+    // maximised window); false when `resize_to` should follow the pointer.
+    bool begin_resize(int edges, QPoint screen_point);
+    void resize_to(QPoint screen_point);
 
     // Closes without a close request and deletes the window.
     void destroy_window();
@@ -98,6 +103,10 @@ class ShellWindow final : public QWidget {
     // Manual move when the window manager cannot move the window.
     QPoint move_anchor_;
     QPoint window_anchor_;
+    // Manual resize, likewise: the edges held, the press point and the geometry then.
+    int resize_edges_ = 0;
+    QPoint resize_anchor_;
+    QRect geometry_anchor_;
 };
 
 // The vessa::Window of a ShellWindow. Survives the widget: after it is gone every action does

@@ -166,6 +166,111 @@ constexpr std::string_view kApiScript = R"JS(
     },
   });
 
+  // Resize edges: where the link can resize the window (a frameless Qt window), a primary press
+  // within EDGE pixels of the page's border resizes it by that edge, or by the corner within
+  // CORNER pixels of one; hovering there shows the resize pointer. Not while maximised (the
+  // window then fills the screen's work area).
+  var EDGE = 5;
+  var CORNER = 12;
+  var CURSORS = { 1: 'ew-resize', 4: 'ew-resize', 2: 'ns-resize', 8: 'ns-resize',
+                  3: 'nwse-resize', 12: 'nwse-resize', 6: 'nesw-resize', 9: 'nesw-resize' };
+  var canResize = false;
+  var resizeStyle = null;
+  withBridge(function (b) {
+    canResize = typeof b.beginResize === 'function';
+  });
+  function fillsScreen() {
+    return window.outerWidth >= window.screen.availWidth &&
+           window.outerHeight >= window.screen.availHeight;
+  }
+  function edgesAt(x, y) {
+    if (!canResize || fillsScreen()) {
+      return 0;
+    }
+    var w = window.innerWidth;
+    var h = window.innerHeight;
+    var edges = 0;
+    var nearX = x < CORNER ? 1 : (x >= w - CORNER ? 4 : 0);
+    var nearY = y < CORNER ? 2 : (y >= h - CORNER ? 8 : 0);
+    if (x < EDGE) { edges |= 1; }
+    if (x >= w - EDGE) { edges |= 4; }
+    if (y < EDGE) { edges |= 2; }
+    if (y >= h - EDGE) { edges |= 8; }
+    // Within a corner's reach of an edge: the corner.
+    if (edges !== 0) {
+      edges |= ((edges & 5) !== 0 ? nearY : nearX);
+    }
+    return edges;
+  }
+  function showResizeCursor(edges) {
+    var cursor = CURSORS[edges] || '';
+    if (!cursor) {
+      if (resizeStyle) {
+        resizeStyle.remove();
+        resizeStyle = null;
+      }
+      return;
+    }
+    if (!resizeStyle) {
+      resizeStyle = document.createElement('style');
+    }
+    resizeStyle.textContent = '*{cursor:' + cursor + ' !important}';
+    if (!resizeStyle.isConnected) {
+      (document.head || document.documentElement).appendChild(resizeStyle);
+    }
+  }
+  var resizing = false;
+  window.addEventListener('mousemove', function (event) {
+    if (!resizing && event.buttons === 0) {
+      showResizeCursor(edgesAt(event.clientX, event.clientY));
+    }
+  }, true);
+  document.addEventListener('mouseleave', function () {
+    if (!resizing) {
+      showResizeCursor(0);
+    }
+  });
+  window.addEventListener('mousedown', function (event) {
+    var edges = event.button === 0 ? edgesAt(event.clientX, event.clientY) : 0;
+    if (edges === 0) {
+      return;
+    }
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    resizing = true;
+    var lastX = event.screenX;
+    var lastY = event.screenY;
+    withBridge(function (b) {
+      b.beginResize(edges, lastX, lastY, function (native) {
+        if (native) {
+          resizing = false;
+          showResizeCursor(0);
+          return;
+        }
+        // No window manager resize: follow the pointer ourselves until the button is released.
+        var frame = 0;
+        function follow(move) {
+          lastX = move.screenX;
+          lastY = move.screenY;
+          if (!frame) {
+            frame = window.requestAnimationFrame(function () {
+              frame = 0;
+              b.resizeTo(lastX, lastY);
+            });
+          }
+        }
+        function stop() {
+          window.removeEventListener('mousemove', follow, true);
+          window.removeEventListener('mouseup', stop, true);
+          b.resizeTo(lastX, lastY);
+          resizing = false;
+        }
+        window.addEventListener('mousemove', follow, true);
+        window.addEventListener('mouseup', stop, true);
+      });
+    });
+  }, true);
+
   // Drag regions: a primary press over an element whose nearest -webkit-app-region says "drag"
   // moves the window; a double click there toggles maximise.
   function appRegion(element) {

@@ -35,6 +35,10 @@ namespace vessa::shell {
 //                                     done(true), or calls done(false) when it cannot, and the
 //                                     page then reports the pointer with moveTo until release.
 //   link.moveTo(x, y)                 moves the window so that the press point follows (x, y).
+//   link.beginResize(edges, x, y, done), link.resizeTo(x, y)   optional: the same for a press
+//                                     on an edge or corner of a frameless window (`edges`: 1
+//                                     left, 2 top, 4 right, 8 bottom, or-ed). A link without
+//                                     them leaves resizing to the platform's own frame.
 //
 // The Qt backend's transport is a QWebChannel object; a message-passing webview (postMessage
 // out, a message event in) serialises the same calls as JSON messages, e.g.
