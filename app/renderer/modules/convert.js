@@ -1,16 +1,17 @@
 /*
  * Converting the queue: Convert and Cancel, the per-file progress events of the batch, the
- * password questions of its locked files, and the end toast with the batch's results.
+ * password questions of its locked files, and the batch's results (its summary: batch-view.js).
  */
 import { api } from "./api.js";
+import { batchEnded, batchStarted, showSummary, updateProgress } from "./batch-view.js";
 import { askPassword, dropQuestions, isBatchQuestion } from "./questions.js";
 import {
   converting,
   findItem,
-  noTextText,
   queue,
   renderQueue,
   renderRows,
+  scrollToRow,
   setConverting,
   updateButtons,
 } from "./queue.js";
@@ -23,20 +24,41 @@ const el = {
   cancel: byId("btn-cancel"),
 };
 
-async function convert() {
+// What a conversion leaves on an item; cleared when the item is converted again, so that a row
+// waiting in a new batch shows nothing of the last one. The page count stays: it is the PDF's.
+const RESULT_FIELDS = [
+  "error",
+  "bytes",
+  "outPath",
+  "warnings",
+  "pagesWithoutText",
+  "pagesRecognised",
+  "pageRead",
+];
+
+// Converts the PDFs of `paths` (all of the queue when not given).
+async function convert(paths) {
   if (queue.length === 0 || converting) {
     return;
   }
-  setConverting(true);
-  for (const item of queue) {
-    item.status = "ready";
-    delete item.error;
-    delete item.pagesWithoutText;
-    delete item.pagesRecognised;
+  const files = Array.isArray(paths)
+    ? paths.filter((path) => findItem(path))
+    : queue.map((item) => item.path);
+  if (files.length === 0) {
+    return;
   }
+  setConverting(true);
+  for (const path of files) {
+    const item = findItem(path);
+    item.status = "ready";
+    for (const key of RESULT_FIELDS) {
+      delete item[key];
+    }
+  }
+  batchStarted(files);
   renderQueue();
 
-  const payload = { files: queue.map((item) => item.path) };
+  const payload = { files };
   if (outDir()) {
     payload.outDir = outDir();
   }
@@ -48,6 +70,7 @@ async function convert() {
     rejection = err;
   }
   setConverting(false);
+  batchEnded();
   updateButtons();
   // Questions of the batch that has ended have ended with it.
   dropQuestions(isBatchQuestion);
@@ -72,11 +95,20 @@ async function convert() {
     if (!r) {
       continue;
     }
+    delete item.pageRead;
     if (r.ok) {
       item.status = "done";
-      copyFields(item, r, ["pages", "bytes", "outPath", "pagesWithoutText", "pagesRecognised"]);
+      copyFields(item, r, [
+        "pages",
+        "bytes",
+        "outPath",
+        "pagesWithoutText",
+        "pagesRecognised",
+        "warnings",
+      ]);
     } else {
-      item.status = r.error === "Cancelled." ? "cancelled" : "error";
+      item.status =
+        r.error === "Cancelled." ? "cancelled" : r.skipped === true ? "skipped" : "error";
       copyFields(item, r, ["error", "outPath"]);
     }
   }
@@ -86,24 +118,10 @@ async function convert() {
   renderQueue();
 
   const converted = results.filter((r) => r && r.ok).length;
-  if (result.cancelled) {
-    showToast("Cancelled after " + plural(converted, "file"));
-  } else {
-    showToast("Converted " + converted + " of " + queue.length + scannedNote());
-  }
-}
-
-// What the end toast adds for converted PDFs with pages that have no text: that count of pages
-// for one PDF, the number of such PDFs for several; "" for none.
-function scannedNote() {
-  const scanned = queue.filter((item) => item.status === "done" && noTextText(item) !== "");
-  if (scanned.length === 0) {
-    return "";
-  }
-  if (scanned.length === 1) {
-    return " · " + noTextText(scanned[0]);
-  }
-  return " · " + scanned.length + " PDFs have pages with no text — scanned?";
+  const title = result.cancelled
+    ? "Cancelled after " + plural(converted, "file")
+    : "Converted " + converted + " of " + files.length;
+  showSummary(title, files, typeof result.outDir === "string" ? result.outDir : "", convert);
 }
 
 function cancel() {
@@ -144,7 +162,21 @@ export function onProgress(payload) {
   if (payload.pagesRecognised != null) {
     item.pagesRecognised = payload.pagesRecognised;
   }
+  if (Array.isArray(payload.warnings)) {
+    item.warnings = payload.warnings;
+  }
+  // The pages of the running file read so far, for the progress line.
+  if (payload.status === "running" && Number.isInteger(payload.page)) {
+    item.pageRead = payload.page;
+  } else {
+    delete item.pageRead;
+  }
   renderRows([item.path]);
+  updateProgress();
+  // The list keeps the file that has just started in view.
+  if (payload.status === "running" && payload.page == null) {
+    scrollToRow(item.path);
+  }
 }
 
 // "pdf:password": a file of the running batch waits for its password.
@@ -166,6 +198,6 @@ export function onPasswordRequest(payload) {
 }
 
 export function start() {
-  el.convert.addEventListener("click", convert);
+  el.convert.addEventListener("click", () => convert());
   el.cancel.addEventListener("click", cancel);
 }

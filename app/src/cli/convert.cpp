@@ -61,6 +61,8 @@ std::optional<std::string> parse_convert_arguments(std::span<char* const> args,
             out.ocr = true;
         } else if (arg == "--password-stdin") {
             out.password_stdin = true;
+        } else if (arg == "--strict") {
+            out.strict = true;
         } else if (arg == "-o" || arg == "--output") {
             if (out.out_dir) {
                 return std::string(arg) + " given twice";
@@ -81,6 +83,20 @@ std::optional<std::string> parse_convert_arguments(std::span<char* const> args,
         return "convert takes at least one PATH";
     }
     return std::nullopt;
+}
+
+std::vector<std::string> warning_texts(const json& e) {
+    std::vector<std::string> texts;
+    const json& warnings = e.contains("warnings") ? e["warnings"] : json();
+    if (!warnings.is_array()) {
+        return texts;
+    }
+    for (const json& warning : warnings) {
+        if (warning.is_object() && warning.contains("reason") && warning["reason"].is_string()) {
+            texts.push_back(escape_controls(warning["reason"].get<std::string>()));
+        }
+    }
+    return texts;
 }
 
 std::optional<std::string> no_text_hint(const json& e) {
@@ -150,18 +166,22 @@ class ProgressPrinter {
                 text = counter + name + " → " + escape_controls(e.value("outPath", "")) +
                        pages_text(e["pages"]);
             }
+            std::vector<std::string> warnings = warning_texts(e);
             if (auto warning = no_text_hint(e)) {
-                text = text ? *text + "\n" + counter + name + ": " + *warning
-                            : counter + name + ": " + *warning;
+                warnings.push_back(*warning);
+            }
+            for (const std::string& warning : warnings) {
+                text = text ? *text + "\n" + counter + name + ": " + warning
+                            : counter + name + ": " + warning;
             }
             report(index, std::move(text));
             draw(total);
-        } else if (status == "error" || status == "cancelled") {
+        } else if (status == "error" || status == "skipped" || status == "cancelled") {
             ++done_;
             partial_.erase(index);
-            report(index,
-                   counter + name + ": " +
-                       (status == "error" ? escape_controls(e.value("error", "")) : "Cancelled."));
+            report(index, counter + name + ": " +
+                              (status == "cancelled" ? "Cancelled."
+                                                     : escape_controls(e.value("error", ""))));
             draw(total);
         }
     }
@@ -430,14 +450,24 @@ std::vector<std::string> collect_inputs(const std::vector<std::string>& operands
     return files;
 }
 
+bool has_warnings(const json& result) {
+    return result.value("ok", false) == true && result.contains("warnings") &&
+           result["warnings"].is_array() && !result["warnings"].empty();
+}
+
 std::string summary(const json& answer, std::size_t total) {
     std::size_t converted = 0;
+    std::size_t with_warnings = 0;
     for (const auto& result : answer.at("results")) {
         converted += result.value("ok", false) ? 1 : 0;
+        with_warnings += has_warnings(result) ? 1 : 0;
     }
     std::string text = std::to_string(converted) + " of " + std::to_string(total) +
                        (total == 1 ? " PDF" : " PDFs") + " converted into " +
                        escape_controls(answer.value("outDir", ""));
+    if (with_warnings > 0) {
+        text += " (" + std::to_string(with_warnings) + " with warnings)";
+    }
     return text + (answer.value("cancelled", false) ? "; cancelled." : ".");
 }
 
@@ -511,7 +541,8 @@ int run_convert(std::span<char* const> args) {
     std::cerr << summary(answer, total) << '\n';
     bool all_converted = !inputs_failed && !answer.value("cancelled", false);
     for (const auto& result : answer.at("results")) {
-        all_converted = all_converted && result.value("ok", false);
+        all_converted = all_converted && result.value("ok", false) &&
+                        !(arguments.strict && has_warnings(result));
     }
     return all_converted && answer.at("results").size() == total ? kSuccess : kFailure;
 }

@@ -30,7 +30,7 @@ constexpr Usage kUsages[] = {
      "runs already"},
     {"collect", "[--json] PATH", "list the PDFs of a folder (or one PDF), one per line"},
     {"preview", "[--json] [--ocr] [--password-stdin] PDF", "print the text extracted from a PDF"},
-    {"convert", "[-o DIR] [--json] [--ocr] [--password-stdin] PATH...",
+    {"convert", "[-o DIR] [--json] [--ocr] [--password-stdin] [--strict] PATH...",
      "convert PDFs, and the PDFs of folders, into text files in DIR (default: the folder used "
      "last, at first ~/Documents/Quillmere); DIR is remembered"},
     {"--help", "", "show this help"},
@@ -47,13 +47,16 @@ constexpr Option kOptions[] = {
      "convert)"},
     {"preview convert", "--password-stdin", "",
      "read one line of standard input: the password tried on every PDF locked by one"},
+    {"convert", "--strict", "",
+     "fail (status 1) when a PDF is converted with warnings (pages that could not be read, a "
+     "damaged file rebuilt)"},
 };
 
 constexpr std::string_view kNotes[] = {
     "convert reports each PDF on standard error (a progress bar on a terminal). Ctrl-C stops "
     "after the current PDF, a second Ctrl-C at once.",
     "Exit status: 0 on success, 1 when the command failed (for convert: when any PDF failed or "
-    "was cancelled), 2 for a usage error.",
+    "was cancelled, or with --strict had warnings), 2 for a usage error.",
 };
 
 // `text` broken into lines of at most `width` characters, every line but the first indented by
