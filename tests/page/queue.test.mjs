@@ -781,3 +781,85 @@ describe("toasts", () => {
     });
   });
 });
+
+describe("end summary", () => {
+  it("stays until dismissed; Retry failed converts the failed files again, Show selects a row", async () => {
+    await withPage({}, async (p) => {
+      const files = ["/s/ok.pdf", "/s/bad.pdf", "/s/locked.pdf", "/s/torn.pdf"];
+      await p.addThroughPicker(files);
+      await p.waitForRows(4);
+      await p.click("#btn-convert");
+      await p.waitForCalls("pdf_convert", 1);
+      await p.settle("pdf_convert", 0, {
+        value: {
+          ok: true,
+          cancelled: false,
+          outDir: "/out",
+          results: [
+            { pdfPath: files[0], ok: true, pages: 1, bytes: 10, outPath: "/out/ok.txt" },
+            { pdfPath: files[1], ok: false, error: "This file is not a PDF: /s/bad.pdf.", outPath: "/out/bad.txt" },
+            { pdfPath: files[2], ok: false, skipped: true, error: "This PDF is protected by a password.", outPath: "/out/locked.txt" },
+            { pdfPath: files[3], ok: true, pages: 3, bytes: 20, outPath: "/out/torn.txt", warnings: [{ page: null, reason: "The file looks cut off: the text may be incomplete" }] },
+          ],
+        },
+      });
+      const summary = await p.waitForSummary("Converted 2 of 4");
+      assert.deepEqual(summary, {
+        shown: true,
+        title: "Converted 2 of 4",
+        counts: "1 done · 1 with warnings · 1 skipped · 1 failed",
+        items: [
+          { name: "bad.pdf", badge: "failed", message: "This file is not a PDF: bad.pdf." },
+          { name: "locked.pdf", badge: "skipped", message: "This PDF is protected by a password." },
+          { name: "torn.pdf", badge: "done with warnings", message: "The file looks cut off: the text may be incomplete" },
+        ],
+        retry: true,
+        openOut: true,
+      });
+      await p.click(".summary-item:nth-child(3) button");
+      assert.deepEqual((await p.rows()).map((r) => r.active), [false, false, false, true]);
+
+      await p.click("#btn-open-out");
+      assert.deepEqual(await p.waitForCalls("shell_open_path", 1), [{ targetPath: "/out" }]);
+
+      // Retry failed: only the failed file, and the old summary goes.
+      await p.click("#btn-retry");
+      assert.deepEqual((await p.waitForCalls("pdf_convert", 2))[1], { payload: { files: [files[1]], outDir: "/out" } });
+      assert.equal((await p.summary()).shown, false);
+      assert.deepEqual((await p.rows()).map((r) => r.badge), ["done", "ready", "skipped", "done with warnings"]);
+      await p.settle("pdf_convert", 1, {
+        value: { ok: true, cancelled: false, outDir: "/out", results: [{ pdfPath: files[1], ok: true, pages: 2, bytes: 3, outPath: "/out/bad.txt" }] },
+      });
+      assert.equal((await p.waitForSummary("Converted 1 of 1")).counts, "1 done");
+      assert.equal((await p.summary()).retry, false);
+      await p.click("#btn-dismiss");
+      assert.equal((await p.summary()).shown, false);
+    });
+  });
+});
+
+describe("preview text", () => {
+  it("shows a long text whole, in pieces, its warnings above it, and messages set apart", async () => {
+    await withPage({}, async (p) => {
+      const line = "The quick brown fox jumps over the lazy dog, again and again.\n";
+      const text = line.repeat(Math.ceil(1400000 / line.length));
+      await p.script("pdf_preview", {
+        value: { ok: true, pages: 500, text, warnings: [{ page: 16, reason: "Page 16 could not be read" }] },
+      });
+      await p.addThroughPicker(["/l/long.pdf"]);
+      await p.page.waitForFunction(
+        (n) => document.getElementById("preview").textContent.length === n,
+        text.length,
+        { polling: 100, timeout: 30000 },
+      );
+      assert.equal(await p.text("#preview"), text);
+      assert.equal(await p.text("#preview-note"), "Page 16 could not be read");
+      assert.equal(await p.visible("#preview-note"), true);
+      assert.equal(await p.page.$eval("#preview", (n) => n.classList.contains("message")), false);
+      await p.click("#btn-clear");
+      assert.equal(await p.text("#preview"), EMPTY_PREVIEW);
+      assert.equal(await p.page.$eval("#preview", (n) => n.classList.contains("message")), true);
+      assert.equal(await p.visible("#preview-note"), false);
+    });
+  });
+});
