@@ -175,6 +175,7 @@ describe("rows", () => {
     // Messages name the file, not its full path.
     [{ status: "error", outPath: "/o/doc.txt", error: "Broken xref: /q/doc-10.pdf." }, "Broken xref: doc-10.pdf.", "failed", "err"],
     [{ status: "skipped", error: "This PDF is protected by a password." }, "This PDF is protected by a password.", "skipped", "skip"],
+    [{ status: "skipped", reason: "doc.txt exists already." }, "doc.txt exists already.", "skipped", "skip"],
     [{ status: "cancelled", error: "Cancelled." }, "Cancelled.", "cancelled", "off"],
     [{ status: "queued" }, null, "queued", ""],
   ];
@@ -847,12 +848,14 @@ describe("preview text", () => {
         value: { ok: true, pages: 500, text, warnings: [{ page: 16, reason: "Page 16 could not be read" }] },
       });
       await p.addThroughPicker(["/l/long.pdf"]);
+      // Put on screen in pieces of 200 000 characters: one text node each.
       await p.page.waitForFunction(
-        (n) => document.getElementById("preview").textContent.length === n,
-        text.length,
+        (n) => document.getElementById("preview").childNodes.length === n,
+        Math.ceil(text.length / 200000),
         { polling: 100, timeout: 30000 },
       );
-      assert.equal(await p.text("#preview"), text);
+      assert.equal(await p.page.$eval("#preview", (n) => n.textContent.length), text.length);
+      assert.ok((await p.text("#preview")) === text, "the whole text, in order");
       assert.equal(await p.text("#preview-note"), "Page 16 could not be read");
       assert.equal(await p.visible("#preview-note"), true);
       assert.equal(await p.page.$eval("#preview", (n) => n.classList.contains("message")), false);

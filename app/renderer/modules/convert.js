@@ -110,6 +110,10 @@ async function convert(paths) {
       item.status =
         r.error === "Cancelled." ? "cancelled" : r.skipped === true ? "skipped" : "error";
       copyFields(item, r, ["error", "outPath"]);
+      // A skipped file may say why in `reason` instead.
+      if (!item.error && typeof r.reason === "string" && r.reason !== "") {
+        item.error = r.reason;
+      }
     }
   }
   if (typeof result.outDir === "string" && result.outDir !== "") {
@@ -155,6 +159,8 @@ export function onProgress(payload) {
   }
   if (payload.error) {
     item.error = payload.error;
+  } else if (payload.status === "skipped" && typeof payload.reason === "string" && payload.reason) {
+    item.error = payload.reason;
   }
   if (payload.pagesWithoutText != null) {
     item.pagesWithoutText = payload.pagesWithoutText;
