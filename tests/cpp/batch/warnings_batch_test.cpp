@@ -24,7 +24,7 @@ using testing::kFixtures;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-class RecordingEnvironment final : public testing::QuietBatchEnvironment {
+class WarningsEnvironment final : public testing::QuietBatchEnvironment {
   public:
     void progress(const json& event) override {
         std::lock_guard lock(mutex_);
@@ -50,7 +50,7 @@ class RecordingEnvironment final : public testing::QuietBatchEnvironment {
 
 TEST(WarningsBatch, DamagedFilesConvertWithWarningsAndALockedFileIsSkipped) {
     TempDir tmp;
-    RecordingEnvironment env;
+    WarningsEnvironment env;
     AppRuntime runtime{std::make_shared<std::atomic<bool>>(false),
                        std::make_shared<SharedPdfHost>(), nullptr};
     const std::vector<std::string> files = {
