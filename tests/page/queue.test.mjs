@@ -858,10 +858,10 @@ describe("preview text", () => {
       assert.ok((await p.text("#preview")) === text, "the whole text, in order");
       assert.equal(await p.text("#preview-note"), "Page 16 could not be read");
       assert.equal(await p.visible("#preview-note"), true);
-      assert.equal(await p.page.$eval("#preview", (n) => n.classList.contains("message")), false);
+      assert.equal(await p.page.$eval("#preview", (n) => n.dataset.kind), "text");
       await p.click("#btn-clear");
       assert.equal(await p.text("#preview"), EMPTY_PREVIEW);
-      assert.equal(await p.page.$eval("#preview", (n) => n.classList.contains("message")), true);
+      assert.equal(await p.page.$eval("#preview", (n) => n.dataset.kind), "message");
       assert.equal(await p.visible("#preview-note"), false);
     });
   });

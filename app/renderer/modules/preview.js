@@ -33,7 +33,7 @@ const PIECE = 200000;
 // A message of the page's own (a failure, "Extracting…"): shown in the preview's place, set
 // apart from extracted text by its look.
 function showMessage(text) {
-  el.preview.classList.add("message");
+  el.preview.dataset.kind = "message";
   el.preview.textContent = text;
   setNote("");
 }
@@ -46,7 +46,7 @@ function setNote(text) {
 
 // Shows extracted `text`, in pieces when it is long; stops when another preview takes over.
 function showText(text, seq) {
-  el.preview.classList.remove("message");
+  el.preview.dataset.kind = "text";
   el.preview.textContent = text.slice(0, PIECE);
   let at = PIECE;
   const more = () => {
