@@ -45,19 +45,23 @@ function setNote(text) {
 }
 
 // Shows extracted `text`, in pieces when it is long; stops when another preview takes over.
+// Each piece is a task of its own, queued through a message channel (a timer would be slowed
+// down in a hidden window).
 function showText(text, seq) {
   el.preview.dataset.kind = "text";
   el.preview.textContent = text.slice(0, PIECE);
   let at = PIECE;
-  const more = () => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
     if (seq !== previewSeq || at >= text.length) {
+      channel.port1.close();
       return;
     }
     el.preview.append(text.slice(at, at + PIECE));
     at += PIECE;
-    setTimeout(more, 0);
+    channel.port2.postMessage(null);
   };
-  setTimeout(more, 0);
+  channel.port2.postMessage(null);
 }
 
 function isStalePreviewQuestion(question) {
