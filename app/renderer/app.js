@@ -8,6 +8,8 @@
  *   modules/add-pdfs.js        the pickers and drops that add PDFs
  *   modules/preview.js         the preview of the selected PDF, Reveal
  *   modules/convert.js         Convert, Cancel, progress and the batch's end
+ *   modules/batch-view.js      the progress line of a batch and its end summary
+ *   modules/outcomes.js        the words and looks of a file's outcome, sizes and counts
  *   modules/settings-sheet.js  the settings record, the sheet and the output folder
  *   modules/questions.js       the password questions of locked PDFs
  *   modules/toasts.js          the toast
@@ -17,6 +19,7 @@
  */
 import * as addPdfs from "./modules/add-pdfs.js";
 import { api } from "./modules/api.js";
+import * as batchView from "./modules/batch-view.js";
 import * as convert from "./modules/convert.js";
 import * as notAdded from "./modules/not-added.js";
 import * as preview from "./modules/preview.js";
@@ -69,6 +72,7 @@ function start() {
   addPdfs.start();
   queue.start();
   convert.start();
+  batchView.start();
   preview.start();
 
   subscribe(() => {

@@ -3,11 +3,18 @@
 import util from "node:util";
 
 let quietLoading = true;
+let warningListener = null;
 
 export function redirectConsole() {
   const toStderr = function () {
     const line = util.format.apply(null, arguments);
     if (quietLoading && /^Warning: Cannot (load "@napi-rs\/canvas"|polyfill)/.test(line)) return;
+    // pdf.js's warnings once it has loaded: handed to the listener, which picks those that
+    // tell of lost text; the rest are routine and not written.
+    if (!quietLoading && line.indexOf("Warning: ") === 0) {
+      if (warningListener) warningListener(line.slice("Warning: ".length));
+      return;
+    }
     process.stderr.write(line + "\n");
   };
   console.log = toStderr;
@@ -20,4 +27,9 @@ export function redirectConsole() {
 // pdf.js has loaded: from now on its warnings are worth reading.
 export function endQuietLoading() {
   quietLoading = false;
+}
+
+// `listener(message)` is given each pdf.js warning from now on (null: none).
+export function listenToWarnings(listener) {
+  warningListener = listener;
 }

@@ -59,6 +59,86 @@ export function looksComplete(bytes) {
   return false;
 }
 
+// The offset the file's last "startxref <offset> %%EOF" gives, or null when it has none.
+function lastStartXref(bytes) {
+  let from = bytes.length;
+  while (from > 0) {
+    const at = bytes.lastIndexOf("startxref", from - 1);
+    if (at < 0) return null;
+    const m = /^startxref\s+(\d+)\s+%%EOF/.exec(bytes.subarray(at, at + 128).toString("latin1"));
+    if (m) return Number(m[1]);
+    from = at;
+  }
+  return null;
+}
+
+// Sections followed through /Prev at most: more is a loop or not a real file.
+const MAX_XREF_SECTIONS = 10000;
+
+// Whether the cross-reference that pdf.js reads first is whole: the last "startxref" points at
+// an "xref" table whose entries in use point at their objects (and so on through /Prev), or at a
+// cross-reference stream, which is left to pdf.js. When it is not, pdf.js does not refuse the
+// file but rebuilds it from the objects it finds, and parts of it may be lost. Call only for a
+// file that looksComplete.
+export function crossReferenceIntact(whole) {
+  // Offsets count from the header, as pdf.js reads them, wherever in its first bytes it is.
+  const bytes = whole.subarray(Math.max(0, whole.subarray(0, 1024).indexOf("%PDF-")));
+  let offset = lastStartXref(bytes);
+  const seen = new Set();
+  while (offset !== null) {
+    if (offset >= bytes.length || seen.has(offset) || seen.size >= MAX_XREF_SECTIONS) return false;
+    seen.add(offset);
+    const head = bytes.subarray(offset, offset + 64).toString("latin1");
+    if (/^[\s\0]*\d+\s+\d+\s+obj\b/.test(head)) return true;
+    const start = /^[\s\0]*xref\b/.exec(head);
+    if (!start) return false;
+    const trailer = xrefTableEnd(bytes, offset + start[0].length);
+    if (trailer < 0) return false;
+    const dict = readValue(new TokenReader(bytes, trailer));
+    if (!(dict instanceof Map)) return false;
+    const prev = dict.get("/Prev");
+    offset = isInteger(prev) ? Number(prev) : null;
+  }
+  return true;
+}
+
+// Checks the subsections of an "xref" table from `pos`; answers where its "trailer" dictionary
+// starts, or -1 when the table is malformed or an entry in use does not point at its object.
+function xrefTableEnd(bytes, pos) {
+  const section = /^[\s\0]*(\d+)\s+(\d+)/y;
+  const entry = /\s*(\d+)\s+(\d+)\s+([nf])/y;
+  const trailer = /^[\s\0]*trailer\b/;
+  let at = pos;
+  for (;;) {
+    const chunk = bytes.toString("latin1", at, Math.min(bytes.length, at + 64));
+    const t = trailer.exec(chunk);
+    if (t) return at + t[0].length;
+    section.lastIndex = 0;
+    const s = section.exec(chunk);
+    if (!s) return -1;
+    at += s[0].length;
+    const first = Number(s[1]);
+    const count = Number(s[2]);
+    if (count > bytes.length / 18) return -1; // more entries than the file could hold
+    for (let i = 0; i < count; i++) {
+      entry.lastIndex = 0;
+      const e = entry.exec(bytes.toString("latin1", at, Math.min(bytes.length, at + 48)));
+      if (!e) return -1;
+      at += e[0].length;
+      const num = first + i;
+      if (e[3] === "n" && num > 0 && !objectAt(bytes, Number(e[1]), num, Number(e[2]))) return -1;
+    }
+  }
+}
+
+// Whether "num gen obj" starts at `offset` (after white space).
+function objectAt(bytes, offset, num, gen) {
+  if (offset >= bytes.length) return false;
+  const head = bytes.toString("latin1", offset, Math.min(bytes.length, offset + 48));
+  const m = /^[\s\0]*(\d+)\s+(\d+)\s+obj\b/.exec(head);
+  return Boolean(m) && Number(m[1]) === num && Number(m[2]) === gen;
+}
+
 // pdf.js's PasswordResponses: 1 no password was given, 2 the one given is not right.
 const INCORRECT_PASSWORD = 2;
 

@@ -151,7 +151,8 @@ export async function loadPdfjs(modules) {
     cMapPacked: true,
     standardFontDataUrl: path.join(packageDir, "standard_fonts") + "/",
     wasmUrl: path.join(packageDir, "wasm") + "/",
-    verbosity: pdfjs.VerbosityLevel.ERRORS,
+    // Warnings are read by extract.mjs (a page whose text stopped at an error) and not written.
+    verbosity: pdfjs.VerbosityLevel.WARNINGS,
     isEvalSupported: false,
     disableFontFace: true,
     // Text needs no glyph outlines: with this, pdf.js does not read and parse the font program of

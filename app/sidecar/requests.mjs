@@ -62,10 +62,12 @@ function progressLines(everyPage, send) {
   };
 }
 
-// The counts of pages without text, added to a reply when there are any.
+// The counts of pages without text and the warnings ({page, reason}: pages left empty, a
+// rebuilt file), added to a reply when there are any.
 function withPageCounts(reply, result) {
   if (result.pagesWithoutText > 0) reply.pagesWithoutText = result.pagesWithoutText;
   if (result.pagesRecognised > 0) reply.pagesRecognised = result.pagesRecognised;
+  if (result.warnings && result.warnings.length > 0) reply.warnings = result.warnings;
   return reply;
 }
 

@@ -44,6 +44,7 @@ const view = (page) =>
     preview: document.getElementById("preview").textContent,
     converting: !document.getElementById("btn-cancel").classList.contains("hidden"),
     toast: document.getElementById("toast").classList.contains("hidden") ? null : document.getElementById("toast").textContent,
+    summary: document.getElementById("summary").classList.contains("hidden") ? null : document.getElementById("summary-title").textContent,
     done: [...document.querySelectorAll("#queue .badge")].filter((b) => b.textContent === "done").length,
     ring: getComputedStyle(document.activeElement).boxShadow,
   })`);
@@ -162,7 +163,7 @@ describe("the queue from the keyboard in the window", () => {
 
       await key("Down");
       v = await waitView(page, (x) => !x.converting, "the end of the batch");
-      assert.equal(v.toast, `Converted ${files.length} of ${files.length}`);
+      assert.equal(v.summary, `Converted ${files.length} of ${files.length}`);
       assert.equal(v.focused, "row 4");
       assert.equal(v.active, 4);
       const seen = await page.evaluate("window.__seen");

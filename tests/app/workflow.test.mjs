@@ -62,6 +62,7 @@ function pageView(page) {
       preview: $("preview").textContent,
       outLabel: $("out-label").textContent,
       toast: hidden("toast") ? null : $("toast").textContent,
+      summary: hidden("summary") ? null : $("summary-title").textContent,
       toastError: $("toast").classList.contains("error"),
       converting: !hidden("btn-cancel"),
       convertEnabled: !$("btn-convert").disabled,
@@ -254,12 +255,12 @@ describe("the workflow from the window", () => {
       return true;
     })()`);
     await click(app, page, "#btn-convert");
-    const ended = (v) => !v.converting && v.toast?.startsWith("Converted");
+    const ended = (v) => !v.converting && v.summary?.startsWith("Converted");
     view = await waitView(page, ended, "the end of the batch");
-    assert.equal(view.toast, "Converted 4 of 5");
+    assert.equal(view.summary, "Converted 4 of 5");
     assert.deepEqual(
       view.rows.map((r) => r.badge),
-      ["done", "done", "error", "done", "done"],
+      ["done", "done", "failed", "done", "done"],
     );
     const sources = [
       ["one-page", "one-page.pdf"],
@@ -275,7 +276,8 @@ describe("the workflow from the window", () => {
       assert.equal(text, expected[original].text);
       const bytes = Buffer.byteLength(text);
       const pages = expected[original].pages;
-      assert.equal(view.rows[i].meta, `${pages} pages · ${bytes} bytes · ${name}.txt`);
+      const size = bytes < 1000 ? `${bytes} bytes` : `${(bytes / 1000).toFixed(1)} kB`;
+      assert.equal(view.rows[i].meta, `${pages} page${pages === 1 ? "" : "s"} · ${size} · ${name}.txt`);
     }
     assert.equal(fs.existsSync(path.join(outDir(), "a-broken.txt")), false);
 
@@ -283,7 +285,7 @@ describe("the workflow from the window", () => {
     // running to its outcome, never back. Files run side by side, so rows may run together.
     const renders = await page.evaluate("window.__renders");
     const live = renders.filter((r) => r.converting).map((r) => r.badges);
-    const rank = { ready: 0, running: 1, done: 2, error: 2 };
+    const rank = { ready: 0, running: 1, done: 2, failed: 2 };
     const shown = JSON.stringify(live.map((b) => b.join(" ")));
     assert.ok(live.some((b) => b.includes("running") && b.includes("done")), shown);
     for (let i = 1; i < live.length; i++) {
@@ -320,7 +322,7 @@ describe("the workflow from the window", () => {
     await click(app, page, "#btn-convert");
     await waitView(page, (v) => v.converting && v.rows.some((r) => r.badge === "running"), "a run");
     await click(app, page, "#btn-cancel");
-    const ended = (v) => !v.converting && v.toast?.startsWith("Cancelled");
+    const ended = (v) => !v.converting && v.summary?.startsWith("Cancelled");
     view = await waitView(page, ended, "the end of the batch");
     // The file under way finishes, the next one is cancelled, the rest stay ready for next time.
     const badges = view.rows.map((r) => r.badge);
@@ -331,7 +333,7 @@ describe("the workflow from the window", () => {
       "cancelled",
       ...Array(9 - done).fill("ready"),
     ]);
-    assert.equal(view.toast, `Cancelled after ${done} file${done === 1 ? "" : "s"}`);
+    assert.equal(view.summary, `Cancelled after ${done} file${done === 1 ? "" : "s"}`);
     assert.equal(view.rows[done].meta, "Cancelled.");
     assert.equal(view.convertEnabled, true);
     for (const [i, name] of long.entries()) {

@@ -1,5 +1,5 @@
 // Text assembly: hyphenated line ends, reading order and ligatures, on plain item lists and
-// on generated PDFs read by the real host; files with bytes after "%%EOF", and cut-off files.
+// on generated PDFs read by the real host; files with bytes after "%%EOF", and damaged files.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -210,18 +210,12 @@ describe("generated PDFs", () => {
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
 
-  it("come out as the author wrote them, and cut-off files are refused", async () => {
-    for (const [name, text] of Object.entries(expected)) {
-      const file = path.join(dir, name);
-      const reply = await host.preview(file);
-      if (text === null) {
-        assert.equal(reply.ok, false, `${name}: ${JSON.stringify(reply)}`);
-        assertSentence(assert, reply.error, name);
-        assert.equal(reply.error, `This PDF is incomplete, probably cut off: ${file}.`);
-      } else {
-        assert.equal(reply.ok, true, `${name}: ${JSON.stringify(reply)}`);
-        assert.equal(reply.text, text, name);
-      }
+  it("come out as the author wrote them, damaged files with their warnings", async () => {
+    for (const [name, { text, warnings }] of Object.entries(expected)) {
+      const reply = await host.preview(path.join(dir, name));
+      assert.equal(reply.ok, true, `${name}: ${JSON.stringify(reply)}`);
+      assert.equal(reply.text, text, name);
+      assert.deepEqual(reply.warnings, warnings, name);
     }
   });
 });

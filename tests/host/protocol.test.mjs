@@ -83,21 +83,12 @@ describe("failures", () => {
   const cases = [
     ["corrupt.pdf", /not a valid PDF/],
     ["truncated.pdf", /not a valid PDF|incomplete/],
-    // The first revision is whole: only the missing end marker shows the cut.
-    ["truncated-update.pdf", /incomplete/],
     ["not-a-pdf.pdf", /not a PDF/],
     ["missing.pdf", /^File not found: .*missing\.pdf\.$/],
-    // A page that cannot be read fails the file rather than coming out empty.
-    ["page-missing.pdf", /^Could not read page 2 of this PDF \(.+\): .*\/page-missing\.pdf\.$/],
-    ...["contents-not-stream.pdf", "contents-direct-dict.pdf"].map((name) => [
-      name,
-      new RegExp(
-        `^Could not read page 2 of this PDF \\(its content is not a stream\\): .*/${name}\\.$`,
-      ),
-    ]),
+    // Its only page cannot be read: nothing is left to convert.
     [
-      "contents-part-not-stream.pdf",
-      /^Could not read page 2 of this PDF \(a part of its content is not a stream\): .*\.pdf\.$/,
+      "only-page-unreadable.pdf",
+      /^Could not read page 1 of this PDF \(its content is not a stream\): .*\.pdf\.$/,
     ],
   ];
   for (const [name, pattern] of cases) {
@@ -107,6 +98,26 @@ describe("failures", () => {
       assert.deepEqual(Object.keys(reply).sort(), ["error", "ok"]);
       assertSentence(assert, reply.error, name);
       assert.match(reply.error, pattern);
+    });
+  }
+
+  // A page that cannot be read is left empty and named in the warnings; the others are read.
+  const damaged = [
+    ["page-missing.pdf", "Page one reads fine.\n\f", 2],
+    ["contents-not-stream.pdf", "Page one reads fine.\n\f", 2],
+    ["contents-direct-dict.pdf", "Page one reads fine.\n\f", 2],
+    ["contents-part-not-stream.pdf", "Page one reads fine.\n\f", 2],
+    // The first revision is whole: only the missing end marker shows the cut.
+    ["truncated-update.pdf", "First revision text.\n", null],
+  ];
+  for (const [name, text, page] of damaged) {
+    it(`converts ${name} with a warning`, async () => {
+      const reply = await host.preview(fx.file(name));
+      const reason =
+        page === null
+          ? "The file looks cut off: the text may be incomplete"
+          : `Page ${page} could not be read`;
+      assert.deepEqual(reply, { ok: true, text, pages: page ?? 1, warnings: [{ page, reason }] });
     });
   }
 

@@ -183,7 +183,7 @@ describe("the queue from the keyboard", () => {
         assert.equal(await focused(p), `row ${row}`);
       }
       await p.settle("pdf_convert", 0, { value: { ok: true, cancelled: false, results: [{ pdfPath: "/k/a.pdf", ok: true }, { pdfPath: "/k/b.pdf", ok: true }] } });
-      await p.waitForToast("Converted 2 of 3");
+      await p.waitForSummary("Converted 2 of 2");
       await p.page.focus("#queue .row:nth-child(1)");
       await press(p, "Delete");
       await p.waitForRows(2);
@@ -234,7 +234,7 @@ describe("Tab", () => {
       await p.waitForCalls("pdf_convert", 1);
       assert.equal(await focused(p), "btn-cancel");
       await p.settle("pdf_convert", 0, { value: { ok: true, cancelled: true, results: [] } });
-      await p.waitForToast("Cancelled after 0 files");
+      await p.waitForSummary("Cancelled after 0 files");
       assert.equal(await focused(p), "btn-convert");
       await p.page.focus("#btn-clear");
       await press(p, "Enter");

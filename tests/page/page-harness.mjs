@@ -178,6 +178,10 @@ export class PageDriver {
     return this.page.click(selector);
   }
 
+  visible(selector) {
+    return this.page.$eval(selector, (node) => !node.classList.contains("hidden"));
+  }
+
   text(selector) {
     return this.page.textContent(selector);
   }
@@ -193,6 +197,7 @@ export class PageDriver {
           badge: badge.textContent,
           badgeClass: Array.from(badge.classList).filter((c) => c !== "badge").join(" "),
           active: row.classList.contains("active"),
+          hover: row.title,
         };
       }),
     );
@@ -205,6 +210,36 @@ export class PageDriver {
       error: t.classList.contains("error"),
       shown: !t.classList.contains("hidden"),
     }));
+  }
+
+  // The end summary of a batch: its title, counts line, listed files and which buttons show.
+  summary() {
+    return this.page.evaluate(() => {
+      const s = document.getElementById("summary");
+      const shown = (id) => !document.getElementById(id).classList.contains("hidden");
+      return {
+        shown: !s.classList.contains("hidden"),
+        title: document.getElementById("summary-title").textContent,
+        counts: document.getElementById("summary-counts").textContent,
+        items: [...s.querySelectorAll(".summary-item")].map((li) => ({
+          name: li.querySelector(".summary-name").textContent,
+          badge: li.querySelector(".badge").textContent,
+          message: li.querySelector(".summary-message").textContent,
+        })),
+        retry: shown("btn-retry"),
+        openOut: shown("btn-open-out"),
+      };
+    });
+  }
+
+  async waitForSummary(title) {
+    await this.page.waitForFunction(
+      (want) =>
+        !document.getElementById("summary").classList.contains("hidden") &&
+        document.getElementById("summary-title").textContent === want,
+      title,
+    );
+    return this.summary();
   }
 
   async waitForToast(text) {

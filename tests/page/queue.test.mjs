@@ -146,7 +146,7 @@ describe("adding files", () => {
       await p.addThroughPicker([evil]);
       await p.waitForText("#preview", "<b>bold</b> & <i>x</i>");
       await p.emit("pdf:progress", { pdfPath: evil, status: "error", error: "<script>bad()</script>" });
-      await p.waitForText("#queue .row-meta", "1 pages · <script>bad()</script>");
+      await p.waitForText("#queue .row-meta", "1 page · <script>bad()</script>");
       assert.equal((await p.rows())[0].title, "<img src=x onerror=window.pwned=1>.pdf");
       const markup = await p.page.evaluate(() => ({
         elements: document.querySelectorAll("#queue img, #queue script, #preview b, #preview i").length,
@@ -158,15 +158,26 @@ describe("adding files", () => {
 });
 
 describe("rows", () => {
-  // [progress payload fields, detail line, badge class]; one queue item per case, one page.
+  // [progress payload fields, detail line, badge word, badge class]; one queue item per case,
+  // one page. Each outcome has its own word and look; sizes and counts are in words.
   const cases = [
-    [{ status: "ready" }, null, ""],
-    [{ status: "running" }, null, "run"],
-    [{ status: "done", pages: 1, bytes: 1, outPath: "/o/doc.txt" }, "1 pages · 1 bytes · doc.txt", "ok"],
-    [{ status: "done", pages: 0, bytes: 0, outPath: "C:\\o\\doc.txt" }, "0 pages · 0 bytes · doc.txt", "ok"],
-    [{ status: "error", outPath: "/o/doc.txt", error: "Broken xref" }, "Broken xref", "err"],
-    [{ status: "cancelled", error: "Cancelled." }, "Cancelled.", "err"],
-    [{ status: "queued" }, null, ""],
+    [{ status: "ready" }, null, "ready", ""],
+    [{ status: "running" }, null, "running", "run"],
+    [{ status: "done", pages: 1, bytes: 1, outPath: "/o/doc.txt" }, "1 page · 1 byte · doc.txt", "done", "ok"],
+    [{ status: "done", pages: 0, bytes: 0, outPath: "C:\\o\\doc.txt" }, "0 pages · 0 bytes · doc.txt", "done", "ok"],
+    [{ status: "done", pages: 12, bytes: 10400, outPath: "/o/doc.txt" }, "12 pages · 10.4 kB · doc.txt", "done", "ok"],
+    [{ status: "done", pages: 1020, bytes: 1400000, outPath: "/o/doc.txt" }, "1\u202f020 pages · 1.4 MB · doc.txt", "done", "ok"],
+    // A scanned PDF that gave a 1-byte file is not a clean success.
+    [{ status: "done", pages: 1, bytes: 1, outPath: "/o/doc.txt", pagesWithoutText: 1 }, "1 page · 1 byte · 1 of 1 page has no text — scanned?", "done with warnings", "warn"],
+    [{ status: "done", pages: 20, bytes: 999, outPath: "/o/doc.txt", warnings: [{ page: 16, reason: "Page 16 could not be read" }] }, "20 pages · 999 bytes · Page 16 could not be read", "done with warnings", "warn"],
+    [{ status: "done", pages: 20, bytes: 999999, outPath: "/o/doc.txt", warnings: [3, 4, 5, 6, 7, 8, 9].map((page) => ({ page, reason: `Page ${page} could not be read` })) }, "20 pages · 1.0 MB · Pages 3, 4, 5, 6, 7 and 2 more could not be read", "done with warnings", "warn"],
+    [{ status: "done", pages: 2, bytes: 5, outPath: "/o/doc.txt", warnings: [{ page: 2, reason: "Page 2 could not be read" }, { page: 1, reason: "x" }, { page: null, reason: "The file looks cut off: the text may be incomplete" }] }, "2 pages · 5 bytes · Pages 2 and 1 could not be read · The file looks cut off: the text may be incomplete", "done with warnings", "warn"],
+    // Messages name the file, not its full path.
+    [{ status: "error", outPath: "/o/doc.txt", error: "Broken xref: /q/doc-10.pdf." }, "Broken xref: doc-10.pdf.", "failed", "err"],
+    [{ status: "skipped", error: "This PDF is protected by a password." }, "This PDF is protected by a password.", "skipped", "skip"],
+    [{ status: "skipped", reason: "doc.txt exists already." }, "doc.txt exists already.", "skipped", "skip"],
+    [{ status: "cancelled", error: "Cancelled." }, "Cancelled.", "cancelled", "off"],
+    [{ status: "queued" }, null, "queued", ""],
   ];
   const paths = cases.map((_, i) => `/q/doc-${i}.pdf`);
   let p;
@@ -181,12 +192,13 @@ describe("rows", () => {
     await p.close();
   });
 
-  cases.forEach(([payload, meta, badgeClass], i) => {
-    it(`${JSON.stringify(payload)} shows "${meta ?? "the full path"}" with badge class "${badgeClass}"`, async () => {
+  cases.forEach(([payload, meta, badge, badgeClass], i) => {
+    it(`${JSON.stringify(payload)} shows "${meta ?? "the full path"}" with badge "${badge}"`, async () => {
       await p.emit("pdf:progress", { pdfPath: paths[i], ...payload });
       const row = (await p.rows())[i];
       assert.equal(row.meta, meta ?? paths[i]);
-      assert.equal(row.badge, payload.status);
+      assert.equal(row.hover, meta ?? paths[i]);
+      assert.equal(row.badge, badge);
       assert.equal(row.badgeClass, badgeClass);
     });
   });
@@ -202,7 +214,7 @@ describe("progress", () => {
       await p.emit("pdf:progress", { pdfPath: "/q/a.pdf", status: "error", error: "", outPath: "", pages: null });
       const rows = await p.rows();
       assert.equal(rows.length, 1);
-      assert.deepEqual([rows[0].badge, rows[0].meta], ["error", "1 pages · Bad"]);
+      assert.deepEqual([rows[0].badge, rows[0].meta], ["failed", "1 page · Bad"]);
       assert.equal((await p.controls())["btn-reveal"], "enabled");
     });
   });
@@ -241,7 +253,7 @@ describe("re-rendering", () => {
       await p.emit("pdf:progress", { pdfPath: files[7], status: "running" });
       await p.emit("pdf:progress", { pdfPath: files[7], status: "done", pages: 2, bytes: 9, outPath: "/o/7.txt" });
       assert.deepEqual(await changes(), { rows: [7], kept: 50 });
-      assert.deepEqual((await p.rows())[7], { title: "7.pdf", meta: "2 pages · 9 bytes · 7.txt", badge: "done", badgeClass: "ok", active: false });
+      assert.deepEqual((await p.rows())[7], { title: "7.pdf", meta: "2 pages · 9 bytes · 7.txt", badge: "done", badgeClass: "ok", active: false, hover: "2 pages · 9 bytes · 7.txt" });
 
       await watch();
       await p.click("#queue .row:nth-child(4)");
@@ -574,10 +586,15 @@ describe("converting", () => {
         "btn-cancel": "shown",
         queueLabel: "Queue (3)",
       });
+      assert.equal(await p.text("#progress-text"), "0 of 3");
       await p.emit("pdf:progress", { pdfPath: files[0], status: "running", pages: null, bytes: null, outPath: "", error: "" });
       assert.deepEqual((await p.rows()).map((r) => [r.badge, r.badgeClass]), [["running", "run"], ["ready", ""], ["ready", ""]]);
       await p.emit("pdf:progress", { pdfPath: files[0], status: "done", pages: 4, bytes: 812, outPath: "/out/one.txt", error: "" });
       await p.emit("pdf:progress", { pdfPath: files[1], status: "running" });
+      // A long file reports its pages: the line counts them once every file's count is known.
+      await p.emit("pdf:progress", { pdfPath: files[1], status: "running", page: 300, pages: 1016 });
+      assert.equal(await p.text("#progress-text"), "1 of 3 · 304 pages");
+      assert.equal(await p.page.getAttribute("#progress-bar", "aria-valuenow"), "43");
 
       // Cancel: asked of the native side; the page changes nothing until the batch answers.
       await p.click("#btn-cancel");
@@ -604,13 +621,22 @@ describe("converting", () => {
           ],
         },
       });
-      await p.waitForToast("Cancelled after 2 files");
+      // The end summary stays, with the count of each outcome and the files worth a look.
+      assert.deepEqual(await p.waitForSummary("Cancelled after 2 files"), {
+        shown: true,
+        title: "Cancelled after 2 files",
+        counts: "2 done · 1 cancelled",
+        items: [{ name: "three.pdf", badge: "cancelled", message: "Cancelled." }],
+        retry: false,
+        openOut: true,
+      });
+      assert.equal(await p.visible("#progress"), false);
       assert.deepEqual(
         (await p.rows()).map((r) => [r.title, r.badge, r.badgeClass, r.meta]),
         [
           ["one.pdf", "done", "ok", "4 pages · 812 bytes · one.txt"],
-          ["two.pdf", "done", "ok", "1 pages · 10 bytes · two.txt"],
-          ["three.pdf", "cancelled", "err", "Cancelled."],
+          ["two.pdf", "done", "ok", "1 page · 10 bytes · two.txt"],
+          ["three.pdf", "cancelled", "off", "Cancelled."],
           ["late.pdf", "ready", "", "/c/late.pdf"],
         ],
       );
@@ -632,15 +658,18 @@ describe("converting", () => {
       assert.deepEqual(await p.waitForCalls("shell_show_item", 1), [{ filePath: "/out/one.txt" }]);
       await p.flush();
       assert.deepEqual(await p.toast(), { text: "No file manager", error: true, shown: true });
+      assert.equal((await p.summary()).title, "Cancelled after 2 files");
 
-      // A second run starts every row from "ready" and drops the old errors, keeping the rest.
+      // A second run starts every row from "ready" and drops the old results, keeping the
+      // page counts; the old summary goes.
       await p.click("#btn-convert");
       await p.waitForCalls("pdf_convert", 2);
+      assert.equal((await p.summary()).shown, false);
       assert.deepEqual(
         (await p.rows()).map((r) => [r.badge, r.meta]),
         [
-          ["ready", "4 pages · 812 bytes · one.txt"],
-          ["ready", "1 pages · 10 bytes · two.txt"],
+          ["ready", "4 pages"],
+          ["ready", "1 page"],
           ["ready", "/c/three.pdf"],
           ["ready", "/c/late.pdf"],
         ],
@@ -658,14 +687,24 @@ describe("converting", () => {
           ],
         },
       });
-      await p.waitForToast("Converted 2 of 4");
+      assert.deepEqual(await p.waitForSummary("Converted 2 of 4"), {
+        shown: true,
+        title: "Converted 2 of 4",
+        counts: "2 done · 1 cancelled · 1 failed",
+        items: [
+          { name: "two.pdf", badge: "failed", message: "Disk full" },
+          { name: "one.pdf", badge: "cancelled", message: "Cancelled." },
+        ],
+        retry: true,
+        openOut: true,
+      });
       assert.deepEqual(
         (await p.rows()).map((r) => [r.badge, r.badgeClass, r.meta]),
         [
-          ["cancelled", "err", "4 pages · 812 bytes · Cancelled."],
-          ["error", "err", "1 pages · 10 bytes · Disk full"],
+          ["cancelled", "off", "4 pages · Cancelled."],
+          ["failed", "err", "1 page · Disk full"],
           ["done", "ok", "2 pages · 5 bytes · three.txt"],
-          ["done", "ok", "1 pages · 1 bytes · late.txt"],
+          ["done", "ok", "1 page · 1 byte · late.txt"],
         ],
       );
       // The first file's result had no outPath: it lost the earlier one, so Reveal is off.
@@ -686,7 +725,8 @@ describe("converting", () => {
 
 describe("convert endings", () => {
   const files = ["/c/one.pdf", "/c/two.pdf", "/c/three.pdf"];
-  // [convert answer, toast]; one page, one batch after the other.
+  // [convert answer, end: the summary's title, or the error toast]; one page, one batch after
+  // the other.
   const endings = [
     [{ value: { ok: true, cancelled: true, results: [{ pdfPath: files[0], ok: true }, { pdfPath: files[1], ok: false, error: "Cancelled." }] } }, { text: "Cancelled after 1 file", error: false }],
     [{ value: { ok: true, cancelled: true, results: [{ pdfPath: files[0], ok: false, error: "Cancelled." }] } }, { text: "Cancelled after 0 files", error: false }],
@@ -713,8 +753,12 @@ describe("convert endings", () => {
       assert.deepEqual((await p.rows()).map((r) => r.badge), ["ready", "ready", "ready"]);
       await p.emit("pdf:progress", { pdfPath: files[0], status: "running" });
       await p.settle("pdf_convert", i, answer);
-      await p.waitForToast(toast.text);
-      assert.equal((await p.toast()).error, toast.error);
+      if (toast.error) {
+        await p.waitForToast(toast.text);
+        assert.equal((await p.toast()).error, true);
+      } else {
+        await p.waitForSummary(toast.text);
+      }
       assert.equal((await p.controls())["btn-cancel"], "hidden");
       assert.equal((await p.controls())["btn-convert"], "enabled");
       if (toast.error) {
@@ -742,6 +786,90 @@ describe("toasts", () => {
       assert.equal((await p.toast()).shown, true);
       await p.page.clock.runFor(1);
       assert.equal((await p.toast()).shown, false);
+    });
+  });
+});
+
+describe("end summary", () => {
+  it("stays until dismissed; Retry failed converts the failed files again, Show selects a row", async () => {
+    await withPage({}, async (p) => {
+      const files = ["/s/ok.pdf", "/s/bad.pdf", "/s/locked.pdf", "/s/torn.pdf"];
+      await p.addThroughPicker(files);
+      await p.waitForRows(4);
+      await p.click("#btn-convert");
+      await p.waitForCalls("pdf_convert", 1);
+      await p.settle("pdf_convert", 0, {
+        value: {
+          ok: true,
+          cancelled: false,
+          outDir: "/out",
+          results: [
+            { pdfPath: files[0], ok: true, pages: 1, bytes: 10, outPath: "/out/ok.txt" },
+            { pdfPath: files[1], ok: false, error: "This file is not a PDF: /s/bad.pdf.", outPath: "/out/bad.txt" },
+            { pdfPath: files[2], ok: false, skipped: true, error: "This PDF is protected by a password.", outPath: "/out/locked.txt" },
+            { pdfPath: files[3], ok: true, pages: 3, bytes: 20, outPath: "/out/torn.txt", warnings: [{ page: null, reason: "The file looks cut off: the text may be incomplete" }] },
+          ],
+        },
+      });
+      const summary = await p.waitForSummary("Converted 2 of 4");
+      assert.deepEqual(summary, {
+        shown: true,
+        title: "Converted 2 of 4",
+        counts: "1 done · 1 with warnings · 1 skipped · 1 failed",
+        items: [
+          { name: "bad.pdf", badge: "failed", message: "This file is not a PDF: bad.pdf." },
+          { name: "locked.pdf", badge: "skipped", message: "This PDF is protected by a password." },
+          { name: "torn.pdf", badge: "done with warnings", message: "The file looks cut off: the text may be incomplete" },
+        ],
+        retry: true,
+        openOut: true,
+      });
+      await p.click(".summary-item:nth-child(3) button");
+      assert.deepEqual((await p.rows()).map((r) => r.active), [false, false, false, true]);
+
+      await p.click("#btn-open-out");
+      assert.deepEqual(await p.waitForCalls("shell_open_path", 1), [{ targetPath: "/out" }]);
+
+      // Retry failed: only the failed file, and the old summary goes.
+      await p.click("#btn-retry");
+      assert.deepEqual((await p.waitForCalls("pdf_convert", 2))[1], { payload: { files: [files[1]], outDir: "/out" } });
+      assert.equal((await p.summary()).shown, false);
+      assert.deepEqual((await p.rows()).map((r) => r.badge), ["done", "ready", "skipped", "done with warnings"]);
+      await p.settle("pdf_convert", 1, {
+        value: { ok: true, cancelled: false, outDir: "/out", results: [{ pdfPath: files[1], ok: true, pages: 2, bytes: 3, outPath: "/out/bad.txt" }] },
+      });
+      assert.equal((await p.waitForSummary("Converted 1 of 1")).counts, "1 done");
+      assert.equal((await p.summary()).retry, false);
+      await p.click("#btn-dismiss");
+      assert.equal((await p.summary()).shown, false);
+    });
+  });
+});
+
+describe("preview text", () => {
+  it("shows a long text whole, in pieces, its warnings above it, and messages set apart", async () => {
+    await withPage({}, async (p) => {
+      const line = "The quick brown fox jumps over the lazy dog, again and again.\n";
+      const text = line.repeat(Math.ceil(1400000 / line.length));
+      await p.script("pdf_preview", {
+        value: { ok: true, pages: 500, text, warnings: [{ page: 16, reason: "Page 16 could not be read" }] },
+      });
+      await p.addThroughPicker(["/l/long.pdf"]);
+      // Put on screen in pieces of 200 000 characters: one text node each.
+      await p.page.waitForFunction(
+        (n) => document.getElementById("preview").childNodes.length === n,
+        Math.ceil(text.length / 200000),
+        { polling: 100, timeout: 30000 },
+      );
+      assert.equal(await p.page.$eval("#preview", (n) => n.textContent.length), text.length);
+      assert.ok((await p.text("#preview")) === text, "the whole text, in order");
+      assert.equal(await p.text("#preview-note"), "Page 16 could not be read");
+      assert.equal(await p.visible("#preview-note"), true);
+      assert.equal(await p.page.$eval("#preview", (n) => n.dataset.kind), "text");
+      await p.click("#btn-clear");
+      assert.equal(await p.text("#preview"), EMPTY_PREVIEW);
+      assert.equal(await p.page.$eval("#preview", (n) => n.dataset.kind), "message");
+      assert.equal(await p.visible("#preview-note"), false);
     });
   });
 });

@@ -65,8 +65,10 @@ describe("pages without text", () => {
       await p.emit("pdf:progress", {
         pdfPath: files[0], status: "done", pages: 2, bytes: 1, outPath: "/o/scan.txt", pagesWithoutText: 2,
       });
-      const scanRow = "2 pages · 1 bytes · 2 of 2 pages have no text — scanned? · scan.txt";
+      // A scanned PDF that gave a 1-byte file is done with warnings, not a clean success.
+      const scanRow = "2 pages · 1 byte · 2 of 2 pages have no text — scanned?";
       assert.equal((await p.rows())[0].meta, scanRow);
+      assert.deepEqual([(await p.rows())[0].badge, (await p.rows())[0].badgeClass], ["done with warnings", "warn"]);
       await p.settle("pdf_convert", 0, {
         value: {
           ok: true,
@@ -83,21 +85,26 @@ describe("pages without text", () => {
           ],
         },
       });
-      await p.waitForToast("Converted 4 of 4 · 2 PDFs have pages with no text — scanned?");
+      const summary = await p.waitForSummary("Converted 4 of 4");
+      assert.equal(summary.counts, "2 done · 2 with warnings");
+      assert.deepEqual(summary.items, [
+        { name: "scan.pdf", badge: "done with warnings", message: "2 of 2 pages have no text — scanned?" },
+        { name: "mixed.pdf", badge: "done with warnings", message: "1 of 3 pages has no text — scanned?" },
+      ]);
       assert.deepEqual(
-        (await p.rows()).map((r) => r.meta),
+        (await p.rows()).map((r) => [r.meta, r.badge]),
         [
-          scanRow,
-          "3 pages · 9 bytes · 1 of 3 pages has no text — scanned? · mixed.txt",
-          "3 pages · 7 bytes · read.txt",
-          "1 pages · 5 bytes · text.txt",
+          [scanRow, "done with warnings"],
+          ["3 pages · 9 bytes · 1 of 3 pages has no text — scanned?", "done with warnings"],
+          ["3 pages · 7 bytes · read.txt", "done"],
+          ["1 page · 5 bytes · text.txt", "done"],
         ],
       );
 
-      // A second run with only one such PDF names its pages in the toast; rows start afresh.
+      // A second run: rows start afresh.
       await p.click("#btn-convert");
       await p.waitForCalls("pdf_convert", 2);
-      assert.equal((await p.rows())[1].meta, "3 pages · 9 bytes · mixed.txt");
+      assert.equal((await p.rows())[1].meta, "3 pages");
       await p.settle("pdf_convert", 1, {
         value: {
           ok: true,
@@ -111,7 +118,9 @@ describe("pages without text", () => {
           ],
         },
       });
-      await p.waitForToast("Converted 3 of 4 · 2 of 2 pages have no text — scanned?");
+      const second = await p.waitForSummary("Converted 3 of 4");
+      assert.equal(second.counts, "2 done · 1 with warnings · 1 failed");
+      assert.equal(second.retry, true);
       assert.deepEqual(p.errors, []);
     } finally {
       await p.close();

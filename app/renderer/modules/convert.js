@@ -1,17 +1,18 @@
 /*
  * Converting the queue: Convert and Cancel, the per-file progress events of the batch, the
- * password questions of its locked files, and the end toast with the batch's results.
+ * password questions of its locked files, and the batch's results (its summary: batch-view.js).
  */
 import { subfoldersFor } from "./add-pdfs.js";
 import { api } from "./api.js";
+import { batchEnded, batchStarted, showSummary, updateProgress } from "./batch-view.js";
 import { askPassword, dropQuestions, isBatchQuestion } from "./questions.js";
 import {
   converting,
   findItem,
-  noTextText,
   queue,
   renderQueue,
   renderRows,
+  scrollToRow,
   setConverting,
   updateButtons,
 } from "./queue.js";
@@ -27,23 +28,44 @@ const el = {
 // Cancel was pressed in the running batch: its later password questions are skipped unasked.
 let cancelRequested = false;
 
-async function convert() {
+// What a conversion leaves on an item; cleared when the item is converted again, so that a row
+// waiting in a new batch shows nothing of the last one. The page count stays: it is the PDF's.
+const RESULT_FIELDS = [
+  "error",
+  "bytes",
+  "outPath",
+  "warnings",
+  "pagesWithoutText",
+  "pagesRecognised",
+  "pageRead",
+];
+
+// Converts the PDFs of `paths` (all of the queue when not given).
+async function convert(paths) {
   if (queue.length === 0 || converting) {
+    return;
+  }
+  const files = Array.isArray(paths)
+    ? paths.filter((path) => findItem(path))
+    : queue.map((item) => item.path);
+  if (files.length === 0) {
     return;
   }
   setConverting(true);
   cancelRequested = false;
-  for (const item of queue) {
+  for (const path of files) {
+    const item = findItem(path);
     item.status = "ready";
-    delete item.error;
-    delete item.pagesWithoutText;
-    delete item.pagesRecognised;
+    for (const key of RESULT_FIELDS) {
+      delete item[key];
+    }
   }
+  batchStarted(files);
   renderQueue();
 
-  const payload = { files: queue.map((item) => item.path) };
+  const payload = { files };
   // PDFs that came with a folder's subfolders go into the same subfolders of the output folder.
-  const subfolders = subfoldersFor(payload.files);
+  const subfolders = subfoldersFor(files);
   if (subfolders) {
     payload.subfolders = subfolders;
   }
@@ -58,6 +80,7 @@ async function convert() {
     rejection = err;
   }
   setConverting(false);
+  batchEnded();
   updateButtons();
   // Questions of the batch that has ended have ended with it.
   dropQuestions(isBatchQuestion);
@@ -82,16 +105,25 @@ async function convert() {
     if (!r) {
       continue;
     }
+    delete item.pageRead;
     if (r.ok) {
       item.status = "done";
-      copyFields(item, r, ["pages", "bytes", "outPath", "pagesWithoutText", "pagesRecognised"]);
-    } else if (r.skipped === true) {
-      // Its text file is already there and the setting says to keep it: no failure.
-      item.status = "skipped";
-      copyFields(item, r, ["outPath"]);
+      copyFields(item, r, [
+        "pages",
+        "bytes",
+        "outPath",
+        "pagesWithoutText",
+        "pagesRecognised",
+        "warnings",
+      ]);
     } else {
-      item.status = r.error === "Cancelled." ? "cancelled" : "error";
+      item.status =
+        r.error === "Cancelled." ? "cancelled" : r.skipped === true ? "skipped" : "error";
       copyFields(item, r, ["error", "outPath"]);
+      // A skipped file may say why in `reason` instead.
+      if (!item.error && typeof r.reason === "string" && r.reason !== "") {
+        item.error = r.reason;
+      }
     }
   }
   if (typeof result.outDir === "string" && result.outDir !== "") {
@@ -100,24 +132,10 @@ async function convert() {
   renderQueue();
 
   const converted = results.filter((r) => r && r.ok).length;
-  if (result.cancelled) {
-    showToast("Cancelled after " + plural(converted, "file"));
-  } else {
-    showToast("Converted " + converted + " of " + queue.length + scannedNote());
-  }
-}
-
-// What the end toast adds for converted PDFs with pages that have no text: that count of pages
-// for one PDF, the number of such PDFs for several; "" for none.
-function scannedNote() {
-  const scanned = queue.filter((item) => item.status === "done" && noTextText(item) !== "");
-  if (scanned.length === 0) {
-    return "";
-  }
-  if (scanned.length === 1) {
-    return " · " + noTextText(scanned[0]);
-  }
-  return " · " + scanned.length + " PDFs have pages with no text — scanned?";
+  const title = result.cancelled
+    ? "Cancelled after " + plural(converted, "file")
+    : "Converted " + converted + " of " + files.length;
+  showSummary(title, files, typeof result.outDir === "string" ? result.outDir : "", convert);
 }
 
 function cancel() {
@@ -152,6 +170,8 @@ export function onProgress(payload) {
   }
   if (payload.error) {
     item.error = payload.error;
+  } else if (payload.status === "skipped" && typeof payload.reason === "string" && payload.reason) {
+    item.error = payload.reason;
   }
   if (payload.pagesWithoutText != null) {
     item.pagesWithoutText = payload.pagesWithoutText;
@@ -159,7 +179,21 @@ export function onProgress(payload) {
   if (payload.pagesRecognised != null) {
     item.pagesRecognised = payload.pagesRecognised;
   }
+  if (Array.isArray(payload.warnings)) {
+    item.warnings = payload.warnings;
+  }
+  // The pages of the running file read so far, for the progress line.
+  if (payload.status === "running" && Number.isInteger(payload.page)) {
+    item.pageRead = payload.page;
+  } else {
+    delete item.pageRead;
+  }
   renderRows([item.path]);
+  updateProgress();
+  // The list keeps the file that has just started in view.
+  if (payload.status === "running" && payload.page == null) {
+    scrollToRow(item.path);
+  }
 }
 
 // "pdf:password": a file of the running batch waits for its password.
@@ -188,6 +222,6 @@ export function onPasswordRequest(payload) {
 }
 
 export function start() {
-  el.convert.addEventListener("click", convert);
+  el.convert.addEventListener("click", () => convert());
   el.cancel.addEventListener("click", cancel);
 }

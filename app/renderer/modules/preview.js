@@ -5,6 +5,7 @@
 import { api } from "./api.js";
 import { bus } from "./event-bus.js";
 import { askPassword, dropQuestions, PASSWORD_CODES } from "./questions.js";
+import { warningsText } from "./outcomes.js";
 import { findItem, renderRows, selectItem, selectedPath } from "./queue.js";
 import { showRejection } from "./toasts.js";
 import { byId, copyFields } from "./util.js";
@@ -13,6 +14,7 @@ const EMPTY_PREVIEW = "Select a PDF to preview extracted text.";
 
 const el = {
   preview: byId("preview"),
+  note: byId("preview-note"),
   reveal: byId("btn-reveal"),
   queue: byId("queue"),
 };
@@ -24,6 +26,44 @@ let previewSeq = 0;
 // is asked for once, for the row where the key is released, not for every row passed.
 let heldPreview = null;
 
+// Text is put on screen in pieces of this many characters, one piece a task after the first,
+// so that a long document (a million characters and more) never holds the page still.
+const PIECE = 200000;
+
+// A message of the page's own (a failure, "Extracting…"): shown in the preview's place, set
+// apart from extracted text by its look.
+function showMessage(text) {
+  el.preview.dataset.kind = "message";
+  el.preview.textContent = text;
+  setNote("");
+}
+
+// The preview's warnings (pages that could not be read, a damaged file), above the text.
+function setNote(text) {
+  el.note.textContent = text;
+  el.note.classList.toggle("hidden", text === "");
+}
+
+// Shows extracted `text`, in pieces when it is long; stops when another preview takes over.
+// Each piece is a task of its own, queued through a message channel (a timer would be slowed
+// down in a hidden window).
+function showText(text, seq) {
+  el.preview.dataset.kind = "text";
+  el.preview.textContent = text.slice(0, PIECE);
+  let at = PIECE;
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    if (seq !== previewSeq || at >= text.length) {
+      channel.port1.close();
+      return;
+    }
+    el.preview.append(text.slice(at, at + PIECE));
+    at += PIECE;
+    channel.port2.postMessage(null);
+  };
+  channel.port2.postMessage(null);
+}
+
 function isStalePreviewQuestion(question) {
   return !question.batch && question.seq !== previewSeq;
 }
@@ -33,7 +73,7 @@ function isStalePreviewQuestion(question) {
 function onSelect({ path, held }) {
   const seq = ++previewSeq;
   dropQuestions(isStalePreviewQuestion);
-  el.preview.textContent = "Extracting…";
+  showMessage("Extracting…");
   heldPreview = held ? path : null;
   if (heldPreview === null) {
     showPreview(path, seq);
@@ -43,7 +83,7 @@ function onSelect({ path, held }) {
 function onClear() {
   previewSeq += 1;
   dropQuestions(isStalePreviewQuestion);
-  el.preview.textContent = EMPTY_PREVIEW;
+  showMessage(EMPTY_PREVIEW);
 }
 
 function releaseHeldPreview() {
@@ -63,7 +103,7 @@ async function showPreview(path, seq, password) {
     answer = await pending;
   } catch (err) {
     if (seq === previewSeq) {
-      el.preview.textContent = "Preview failed.";
+      showMessage("Preview failed.");
       showRejection(err, "Preview failed.");
     }
     return;
@@ -72,7 +112,7 @@ async function showPreview(path, seq, password) {
     return; // another row was selected, or the queue was cleared, meanwhile
   }
   if (!answer || !answer.ok) {
-    el.preview.textContent = (answer && answer.error) || "Preview failed.";
+    showMessage((answer && answer.error) || "Preview failed.");
     if (answer && PASSWORD_CODES.includes(answer.code)) {
       askPreviewPassword(path, seq, answer.code === "password-wrong");
     }
@@ -84,10 +124,12 @@ async function showPreview(path, seq, password) {
     copyFields(item, answer, ["pagesWithoutText", "pagesRecognised"]);
   }
   const text = answer.text;
-  el.preview.textContent =
-    typeof text === "string" && text.trim() !== ""
-      ? text
-      : "(No extractable text - this may be a scanned PDF.)";
+  if (typeof text === "string" && text.trim() !== "") {
+    showText(text, seq);
+  } else {
+    showMessage("(No extractable text - this may be a scanned PDF.)");
+  }
+  setNote(warningsText({ warnings: answer.warnings }));
   renderRows([path]);
 }
 
@@ -102,7 +144,7 @@ function askPreviewPassword(path, seq, wrong) {
       if (password === null || seq !== previewSeq) {
         return;
       }
-      el.preview.textContent = "Extracting…";
+      showMessage("Extracting…");
       showPreview(path, seq, password);
     },
   });

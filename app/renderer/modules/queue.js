@@ -7,10 +7,9 @@
  * learn of a new selection or an emptied queue on the bus ("queue:select", "queue:clear").
  */
 import { bus } from "./event-bus.js";
+import { messageText, outcomeLook, pagesText, sizeText } from "./outcomes.js";
 import { showToast } from "./toasts.js";
 import { byId, fileName, isPdfPath, plural } from "./util.js";
-
-const BADGE_CLASS = { running: "run", done: "ok", error: "err", cancelled: "err" };
 
 const el = {
   addFiles: byId("btn-add-files"),
@@ -122,33 +121,19 @@ export function updateButtons() {
   }
 }
 
-// "2 of 2 pages have no text — scanned?" for an item with pages that are pictures whose text
-// was not recognised; "" otherwise.
-export function noTextText(item) {
-  const without = Number(item.pagesWithoutText) || 0;
-  const unread = without - (Number(item.pagesRecognised) || 0);
-  if (unread <= 0) {
-    return "";
-  }
-  const of = item.pages != null ? " of " + item.pages : "";
-  const noun = (item.pages != null ? Number(item.pages) : without) === 1 ? " page" : " pages";
-  return without + of + noun + (without === 1 ? " has" : " have") + " no text — scanned?";
-}
-
+// The detail line: pages and size in words, then the item's message (its error or warnings) or
+// else its text file's name; the full path when there is nothing else to show.
 function detailText(item) {
   const parts = [];
   if (item.pages != null) {
-    parts.push(item.pages + " pages");
+    parts.push(pagesText(item.pages));
   }
   if (item.bytes != null) {
-    parts.push(item.bytes + " bytes");
+    parts.push(sizeText(item.bytes));
   }
-  const noText = noTextText(item);
-  if (noText) {
-    parts.push(noText);
-  }
-  if (item.error) {
-    parts.push(item.error);
+  const message = messageText(item);
+  if (message) {
+    parts.push(message);
   } else if (item.outPath) {
     parts.push(fileName(item.outPath));
   }
@@ -192,15 +177,14 @@ function updateRow(entry, item) {
   if (entry.detail !== detail) {
     entry.detail = detail;
     entry.meta.textContent = detail;
+    // The whole line on hover, where the row is too narrow for it.
+    entry.row.title = detail;
   }
-  const status = String(item.status);
-  if (entry.status !== status) {
-    entry.status = status;
-    const badgeClass = Object.prototype.hasOwnProperty.call(BADGE_CLASS, item.status)
-      ? BADGE_CLASS[item.status]
-      : "";
-    entry.badge.className = "badge" + (badgeClass ? " " + badgeClass : "");
-    entry.badge.textContent = status;
+  const look = outcomeLook(item);
+  if (entry.status !== look) {
+    entry.status = look;
+    entry.badge.className = "badge" + (look.badge ? " " + look.badge : "");
+    entry.badge.textContent = look.word;
   }
 }
 
@@ -279,12 +263,21 @@ export function renderQueue() {
 }
 
 // Moves the keyboard focus to the row of `path` and scrolls the queue just enough to show it.
-function focusRow(path) {
+export function focusRow(path) {
   const entry = rows.get(path);
   if (!entry) {
     return;
   }
   entry.row.focus({ preventScroll: true });
+  scrollToRow(path);
+}
+
+// Scrolls the queue just enough to show the row of `path`.
+export function scrollToRow(path) {
+  const entry = rows.get(path);
+  if (!entry) {
+    return;
+  }
   const box = entry.row.getBoundingClientRect();
   const view = el.queue.getBoundingClientRect();
   const viewBottom = Math.min(view.bottom, view.top + el.queue.clientHeight);

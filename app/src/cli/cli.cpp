@@ -213,10 +213,14 @@ int preview(const Arguments& args) {
     }
     if (!args.json) {
         // Pages that are pictures of text: the same hint as convert gives, on standard error.
+        std::vector<std::string> notes = warning_texts(answer);
         if (auto hint = no_text_hint(answer)) {
+            notes.push_back(*hint);
+        }
+        for (const std::string& note : notes) {
             std::cerr << "quillmere: "
                       << escape_controls(std::string(vessa::path_file_name(args.operands[0])))
-                      << ": " << *hint << '\n';
+                      << ": " << note << '\n';
         }
     }
     return report(answer, args.json, [](const json& reply) {

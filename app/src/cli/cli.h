@@ -59,6 +59,10 @@ void print_json(const nlohmann::json& answer);
 // nothing otherwise.
 std::optional<std::string> no_text_hint(const nlohmann::json& reply);
 
+// The reasons of a host reply's or a "done" event's `warnings` (a page that could not be read, a
+// damaged file rebuilt), with control characters escaped; empty when it has none.
+std::vector<std::string> warning_texts(const nlohmann::json& reply);
+
 // Runs the command-line mode; needs no display. Standard output carries only the result;
 // errors go to standard error.
 int run_cli(int argc, char** argv);

@@ -76,6 +76,8 @@ std::optional<std::string> parse_convert_arguments(std::span<char* const> args,
                 return std::string(arg) + " takes replace, keep-both or skip, not " +
                        escape_controls(args[i]);
             }
+        } else if (arg == "--strict") {
+            out.strict = true;
         } else if (arg == "-o" || arg == "--output") {
             if (out.out_dir) {
                 return std::string(arg) + " given twice";
@@ -96,6 +98,20 @@ std::optional<std::string> parse_convert_arguments(std::span<char* const> args,
         return "convert takes at least one PATH";
     }
     return std::nullopt;
+}
+
+std::vector<std::string> warning_texts(const json& e) {
+    std::vector<std::string> texts;
+    const json& warnings = e.contains("warnings") ? e["warnings"] : json();
+    if (!warnings.is_array()) {
+        return texts;
+    }
+    for (const json& warning : warnings) {
+        if (warning.is_object() && warning.contains("reason") && warning["reason"].is_string()) {
+            texts.push_back(escape_controls(warning["reason"].get<std::string>()));
+        }
+    }
+    return texts;
 }
 
 std::optional<std::string> no_text_hint(const json& e) {
@@ -165,25 +181,30 @@ class ProgressPrinter {
                 text = counter + name + " → " + escape_controls(e.value("outPath", "")) +
                        pages_text(e["pages"]);
             }
+            std::vector<std::string> warnings = warning_texts(e);
             if (auto warning = no_text_hint(e)) {
-                text = text ? *text + "\n" + counter + name + ": " + *warning
-                            : counter + name + ": " + *warning;
+                warnings.push_back(*warning);
+            }
+            for (const std::string& warning : warnings) {
+                text = text ? *text + "\n" + counter + name + ": " + warning
+                            : counter + name + ": " + warning;
             }
             report(index, std::move(text));
             draw(total);
-        } else if (status == "skipped") {
+        } else if (status == "skipped" && !e.contains("error")) {
+            // Its text file is there and was kept as asked.
             ++done_;
             partial_.erase(index);
             report(index, counter + name + ": skipped, " +
                               escape_controls(file_name(e.value("outPath", ""))) +
                               " is already there");
             draw(total);
-        } else if (status == "error" || status == "cancelled") {
+        } else if (status == "error" || status == "skipped" || status == "cancelled") {
             ++done_;
             partial_.erase(index);
-            report(index,
-                   counter + name + ": " +
-                       (status == "error" ? escape_controls(e.value("error", "")) : "Cancelled."));
+            report(index, counter + name + ": " +
+                              (status == "cancelled" ? "Cancelled."
+                                                     : escape_controls(e.value("error", ""))));
             draw(total);
         }
     }
@@ -474,19 +495,35 @@ Inputs collect_inputs(const std::vector<std::string>& operands, bool recursive, 
     return inputs;
 }
 
+bool has_warnings(const json& result) {
+    return result.value("ok", false) == true && result.contains("warnings") &&
+           result["warnings"].is_array() && !result["warnings"].empty();
+}
+
+// A PDF skipped because its text file was already there (a locked PDF left without its password
+// is skipped too, but with an error: that one is a failure).
+bool kept_as_asked(const json& result) {
+    return result.value("skipped", false) == true && !result.contains("error");
+}
+
 std::string summary(const json& answer, std::size_t total) {
     std::size_t converted = 0;
-    std::size_t skipped = 0;
+    std::size_t kept = 0;
+    std::size_t with_warnings = 0;
     for (const auto& result : answer.at("results")) {
         converted += result.value("ok", false) ? 1 : 0;
-        skipped += result.value("skipped", false) ? 1 : 0;
+        kept += kept_as_asked(result) ? 1 : 0;
+        with_warnings += has_warnings(result) ? 1 : 0;
     }
     std::string text = std::to_string(converted) + " of " + std::to_string(total) +
                        (total == 1 ? " PDF" : " PDFs") + " converted into " +
                        escape_controls(answer.value("outDir", ""));
-    if (skipped > 0) {
-        text += "; " + std::to_string(skipped) + " skipped, " +
-                (skipped == 1 ? "its text file is" : "their text files are") + " already there";
+    if (with_warnings > 0) {
+        text += " (" + std::to_string(with_warnings) + " with warnings)";
+    }
+    if (kept > 0) {
+        text += "; " + std::to_string(kept) + " skipped, " +
+                (kept == 1 ? "its text file is" : "their text files are") + " already there";
     }
     return text + (answer.value("cancelled", false) ? "; cancelled." : ".");
 }
@@ -566,8 +603,10 @@ int run_convert(std::span<char* const> args) {
     bool all_converted = !inputs_failed && !answer.value("cancelled", false);
     for (const auto& result : answer.at("results")) {
         // A PDF skipped because its text file is there was left as asked: no failure.
-        all_converted =
-            all_converted && (result.value("ok", false) || result.value("skipped", false));
+        const bool fine =
+            (result.value("ok", false) && !(arguments.strict && has_warnings(result))) ||
+            kept_as_asked(result);
+        all_converted = all_converted && fine;
     }
     return all_converted && answer.at("results").size() == total ? kSuccess : kFailure;
 }

@@ -33,7 +33,7 @@ constexpr Usage kUsages[] = {
      "print the text extracted from a PDF"},
     {"convert",
      "[-o DIR] [-r] [--existing replace|keep-both|skip] [--json] [--ocr] [--layout] "
-     "[--password-stdin] PATH...",
+     "[--password-stdin] [--strict] PATH...",
      "convert PDFs, and the PDFs of folders, into text files in DIR (default: the folder used "
      "last, at first ~/Documents/Quillmere); DIR is remembered"},
     {"--quit", "", "end the running Quillmere (its window and tray icon)"},
@@ -63,14 +63,17 @@ constexpr Option kOptions[] = {
      "for convert)"},
     {"preview convert", "--password-stdin", "",
      "read one line of standard input: the password tried on every PDF locked by one"},
+    {"convert", "--strict", "",
+     "fail (status 1) when a PDF is converted with warnings (pages that could not be read, a "
+     "damaged file rebuilt)"},
 };
 
 constexpr std::string_view kNotes[] = {
     "convert reports each PDF on standard error (a progress bar on a terminal). Ctrl-C stops "
     "after the current PDF, a second Ctrl-C at once.",
     "Exit status: 0 on success, 1 when the command failed (for convert: when any PDF failed or "
-    "was cancelled; a PDF skipped because its text file is there is no failure), 2 for a usage "
-    "error.",
+    "was cancelled, or with --strict had warnings; a PDF skipped because its text file is there "
+    "is no failure), 2 for a usage error.",
 };
 
 // `text` broken into lines of at most `width` characters, every line but the first indented by

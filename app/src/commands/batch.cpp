@@ -202,6 +202,24 @@ json member_or_null(const json& reply, const char* key) {
     return it == reply.end() ? json(nullptr) : *it;
 }
 
+// The reply's warnings that have the documented form, {"page": a page number or null,
+// "reason": text}; null when there are none.
+json reply_warnings(const json& reply) {
+    const json warnings = member_or_null(reply, "warnings");
+    if (!warnings.is_array()) {
+        return nullptr;
+    }
+    json kept = json::array();
+    for (const json& warning : warnings) {
+        const json page = member_or_null(warning, "page");
+        const json reason = member_or_null(warning, "reason");
+        if (reason.is_string() && (page.is_null() || page.is_number_unsigned())) {
+            kept.push_back({{"page", page}, {"reason", reason}});
+        }
+    }
+    return kept.empty() ? json(nullptr) : kept;
+}
+
 // The saved output folder when it can be used as it is: a full path without a NUL (a relative one
 // would depend on the folder the program happened to start in).
 std::string usable_saved_folder(const json& saved) {
@@ -608,6 +626,10 @@ class BatchRun {
                     event[key] = count;
                 }
             }
+            if (const json warnings = reply_warnings(value); !warnings.is_null()) {
+                outcome["warnings"] = warnings;
+                event["warnings"] = warnings;
+            }
             outcomes_[index] = std::move(outcome);
             env_.progress(event);
             any_converted_ = true;
@@ -621,9 +643,14 @@ class BatchRun {
             const json error = member_or_null(reply.value(), "error");
             message = error.is_string() ? error.get<std::string>() : kConvertFailed;
         }
+        // A locked file for which no right password was given is skipped, not failed.
+        const bool skipped = !password_code(reply).empty();
         outcomes_[index] = {
             {"ok", false}, {"pdfPath", pdf_path}, {"outPath", out_path}, {"error", message}};
-        env_.progress({{"status", "error"},
+        if (skipped) {
+            outcomes_[index]->emplace("skipped", true);
+        }
+        env_.progress({{"status", skipped ? "skipped" : "error"},
                        {"index", index},
                        {"total", total},
                        {"pdfPath", pdf_path},

@@ -88,8 +88,11 @@ class BatchEnvironment {
 // every page, and a cancel stops the file in progress after its current page (its result is the
 // cancelled one, and no other file is reported cancelled after it). Without it, a cancel waits
 // for the files in progress. A converted file's result and "done" event carry the reply's
-// `pagesWithoutText` and `pagesRecognised` when it has them. With env.keep_layout() each request
-// asks for the text laid out as printed.
+// `pagesWithoutText` and `pagesRecognised` when it has them, and its `warnings` ({"page",
+// "reason"}: pages left empty, a rebuilt file) when it has any: the file is converted with
+// warnings. A locked file for which no right password was given is skipped: its result is the
+// failed one with "skipped" true, its event has the status "skipped". With env.keep_layout()
+// each request asks for the text laid out as printed.
 //
 // Files start in input order on lanes that run side by side: the shared host (taken one file at
 // a time, after any preview waiting for it) and the extra hosts of `runtime.lanes`, which are

@@ -404,6 +404,44 @@ TEST_F(ConvertCli, RecursiveMirrorsTheFolderTreeAndExistingDecidesAboutTextsAlre
     EXPECT_FALSE(fs::exists(out / "sub" / "a (3).txt"));
 }
 
+TEST_F(ConvertCli, DamagedPdfsConvertWithWarningsOnStandardErrorAndFailOnlyWhenStrict) {
+    const fs::path out = tmp_.path() / "out";
+    const std::vector<std::string> files = {(kFixtures / "page-missing.pdf").string(),
+                                            (kFixtures / "truncated-update.pdf").string()};
+    const std::string expected_err =
+        "[1/2] page-missing.pdf → " + (out / "page-missing.txt").string() +
+        " (2 pages)\n"
+        "[1/2] page-missing.pdf: Page 2 could not be read\n"
+        "[2/2] truncated-update.pdf → " +
+        (out / "truncated-update.txt").string() +
+        " (1 page)\n"
+        "[2/2] truncated-update.pdf: The file looks cut off: the text may be incomplete\n"
+        "2 of 2 PDFs converted into " +
+        out.string() + " (2 with warnings).\n";
+    struct Case {
+        bool strict;
+        int status;
+    };
+    for (const Case& c : {Case{false, 0}, Case{true, 1}}) {
+        std::vector<std::string> args = {"-o", out.string()};
+        if (c.strict) {
+            args.push_back("--strict");
+        }
+        args.insert(args.end(), files.begin(), files.end());
+        ConvertRun run(home(), args);
+        ASSERT_EQ(run.wait(), c.status) << run.err();
+        EXPECT_EQ(run.err(), expected_err) << c.strict;
+        EXPECT_EQ(testing::read_file(out / "page-missing.txt"), "Page one reads fine.\n\f");
+        EXPECT_EQ(testing::read_file(out / "truncated-update.txt"), "First revision text.\n");
+    }
+    // preview names the warnings on standard error, below the text.
+    testing::RunningProgram preview({QUILLMERE_EXE, "preview", files[0]},
+                                    {tmp_.path(), private_environment(home()), true});
+    EXPECT_EQ(preview.wait(), 0) << preview.err();
+    EXPECT_EQ(preview.out(), "Page one reads fine.\n\f\n");
+    EXPECT_EQ(preview.err(), "quillmere: page-missing.pdf: Page 2 could not be read\n");
+}
+
 TEST_F(ConvertCli, WarnsOfPagesWithoutTextAndRecognisesThemOnRequest) {
     const fs::path scans = kFixtures / "scans";
     const fs::path out = tmp_.path() / "out";

@@ -179,7 +179,9 @@ TEST_F(PasswordBatch, EachLockedFileGetsItsOwnPasswordOrItsMessage) {
         } else {
             EXPECT_EQ(result.at("ok"), false) << result;
             EXPECT_EQ(result.at("error"), cases[i].error) << i;
-            EXPECT_TRUE(env_.saw("error", i));
+            // No right password: the file is skipped, not failed.
+            EXPECT_EQ(result.value("skipped", false), true) << result;
+            EXPECT_TRUE(env_.saw("skipped", i));
         }
     }
 }
