@@ -1,7 +1,6 @@
 #include "app/setup.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <stop_token>
@@ -9,6 +8,7 @@
 #include "app_runtime.h"
 #include "commands/app_settings.h"
 #include "host/pdf_host.h"
+#include "vessa/thread.h"
 #include "vessa_tray_base/setup.h"
 #include "vessa_tray_base/tray.h"
 #include "vessa_tray_base/tray_base_state.h"
@@ -47,11 +47,7 @@ vessa::Result<vessa::Done> setup_app(vessa::AppHandle& app, const AppRuntime& ru
 
 void DeferredStartup::arm(vessa::AppHandle& app) {
     (void)app.spawn_owned("deferred start-up", [this, &app](const std::stop_token& stop) {
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        std::unique_lock lock(mutex);
-        if (wake.wait_for(lock, stop, kDeferredStartupGrace, [] { return false; }) ||
-            stop.stop_requested()) {
+        if (!vessa::sleep_unless_stopped(kDeferredStartupGrace, stop)) {
             return;
         }
         (void)app.run_on_main_thread([this, &app] { run(app); });

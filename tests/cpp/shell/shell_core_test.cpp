@@ -93,16 +93,11 @@ TEST(ThreadGroup, StopAsksEveryThreadToStopJoinsThemAndRefusesNewOnes) {
     }));
     short_done.get_future().wait();
     for (int i = 0; i < 3; ++i) {
-        // Would sleep for a day unless asked to stop. It looks at its stop token instead of
-        // waiting on it: a wait on a stop token registers a stop callback, and with the atomic
-        // waits of the Windows build's libstdc++ (GCC 12, no futex) removing a callback that is
-        // running on the stopping thread can miss its wake-up and block for ever.
+        // Would sleep for a day unless asked to stop.
         ASSERT_TRUE(group.spawn("sleeper", [&](std::stop_token stop) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::hours(24);
-            while (!stop.stop_requested() && std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!sleep_unless_stopped(std::chrono::hours(24), stop)) {
+                ++ended;
             }
-            ++ended;
         }));
     }
     group.stop_and_join();
@@ -110,6 +105,32 @@ TEST(ThreadGroup, StopAsksEveryThreadToStopJoinsThemAndRefusesNewOnes) {
     EXPECT_FALSE(group.spawn("late", [&](std::stop_token) { ++ended; }));
     group.stop_and_join();  // idempotent
     EXPECT_EQ(ended.load(), 4);
+}
+
+// A sleep ends with the whole delay when nobody stops it, at once when a stop was requested
+// before, and soon when one comes meanwhile: repeated, as a stop that lands while the sleeper
+// settles into its wait is the case a lost wake-up leaves asleep for the whole day.
+TEST(SleepUnlessStopped, EndsWithItsDelayOrWithAStopRequestedBeforeOrMeanwhile) {
+    std::stop_source idle;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sleep_unless_stopped(std::chrono::milliseconds(20), idle.get_token()));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(20));
+
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_FALSE(sleep_unless_stopped(std::chrono::hours(24), stopped.get_token()));
+
+    for (int round = 0; round < 50; ++round) {
+        ThreadGroup group;
+        std::atomic<int> woken{0};
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(group.spawn("sleeper", [&](std::stop_token stop) {
+                woken += sleep_unless_stopped(std::chrono::hours(24), stop) ? 0 : 1;
+            }));
+        }
+        group.stop_and_join();
+        ASSERT_EQ(woken.load(), 3) << "round " << round;
+    }
 }
 
 TEST(ContextThread, RunsTheTaskOnANamedThreadWithTheRequestedStack) {

@@ -1,5 +1,7 @@
 #include "vessa_tray_base/work_gate.h"
 
+#include <chrono>
+
 namespace vessa::tray_base {
 
 bool WorkGate::try_enter() {
@@ -27,7 +29,14 @@ bool WorkGate::hold_for_update(std::stop_token stop, const std::function<bool()>
         waiting();
         lock.lock();
     }
-    const bool idle = changed_.wait(lock, stop, [this] { return running_ == 0; });
+    // Timed waits that look at the stop token, rather than a wait on the token: that registers a
+    // stop callback, whose removal can hang with the Windows build's libstdc++ (see
+    // vessa::sleep_unless_stopped). A stop is noticed within kStopCheck.
+    constexpr std::chrono::milliseconds kStopCheck{100};
+    while (running_ != 0 && !stop.stop_requested()) {
+        changed_.wait_for(lock, kStopCheck);
+    }
+    const bool idle = running_ == 0;
     if (!idle || (give_up && give_up())) {
         return false;
     }

@@ -1,6 +1,5 @@
 #include "vessa_tray_base/update_check.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -182,14 +181,11 @@ void check_for_updates(vessa::AppHandle& app, bool interactive, const UpdateChec
 
 void run_automatic_update_checks(vessa::AppHandle& app, std::chrono::milliseconds interval,
                                  std::stop_token stop, const UpdateCheckOptions& options) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
     UpdateCheckOptions with_stop = options;
     with_stop.stop = stop;
     while (!stop.stop_requested()) {
         check_for_updates(app, false, with_stop);
-        std::unique_lock lock(mutex);
-        wake.wait_for(lock, stop, interval, [] { return false; });
+        (void)vessa::sleep_unless_stopped(interval, stop);
     }
 }
 

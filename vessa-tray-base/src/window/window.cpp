@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stop_token>
@@ -117,14 +116,6 @@ void hide_routine(vessa::AppHandle& app) {
     window_flags(app)->window_visible = false;
 }
 
-// Sleeps for `delay`; false when the application asked the thread to stop meanwhile.
-bool sleep_unless_stopped(std::chrono::milliseconds delay, const std::stop_token& stop) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    return !wake.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
-}
-
 // WORKAROUND: the web engine can swallow the first show of a window whose page is still being
 // set up; the watchdog shows it again. Owned by the application, so it ends with it. It can go
 // once every window backend is known to honour a show however early in the page's set-up it
@@ -137,7 +128,7 @@ void start_watchdog(vessa::AppHandle& app) {
     (void)app.spawn_owned(
         "show-watchdog", [&app, flags, tray_possible](const std::stop_token& stop) {
             for (const auto delay : kWatchdogDelays) {
-                if (!sleep_unless_stopped(delay, stop)) {
+                if (!vessa::sleep_unless_stopped(delay, stop)) {
                     return;
                 }
                 const bool hidden_wanted = started_minimised(app) || start_minimised_setting(app);

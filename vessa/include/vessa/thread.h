@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -27,6 +28,11 @@ Result<Done> spawn_detached(const std::string& name, std::function<void()> task)
 
 // Names the calling thread for debuggers; the platform may shorten the name.
 void set_current_thread_name(const std::string& name);
+
+// Sleeps for `delay` unless `stop` is requested first: true when the whole delay passed, false
+// when a stop was requested (before or meanwhile), which it notices at once or, on some
+// platforms, within a few tens of milliseconds.
+bool sleep_unless_stopped(std::chrono::milliseconds delay, const std::stop_token& stop);
 
 // Threads with an owner that ends them: `stop_and_join` asks every thread to stop through its
 // task's stop token and waits for all of them. For work that uses an object which the owner

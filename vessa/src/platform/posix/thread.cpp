@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace vessa {
 namespace {
@@ -66,6 +68,13 @@ Result<Done> spawn_detached(const std::string& name, std::function<void()> task)
     }
     (void)job.release();  // owned by the thread now
     return Done{};
+}
+
+bool sleep_unless_stopped(std::chrono::milliseconds delay, const std::stop_token& stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    return !wake.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
 }
 
 void set_current_thread_name(const std::string& name) {

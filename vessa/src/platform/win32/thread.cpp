@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "win32_text.h"
 
@@ -37,6 +39,25 @@ DWORD WINAPI detached_main(void* arg) {
 }
 
 }  // namespace
+
+// WORKAROUND: a wait on a stop token registers a stop callback, and the Windows build's libstdc++
+// (GCC 12 mingw-w64, atomic waits without a futex) can miss the wake-up when that callback is
+// removed while it still runs on the stopping thread, so the thread never ends and the program
+// hangs in its shutdown. This looks at the token between short sleeps instead. It can go with a
+// toolchain whose ThreadGroup test passes a few hundred repeats under Wine with the wait form.
+bool sleep_unless_stopped(std::chrono::milliseconds delay, const std::stop_token& stop) {
+    constexpr std::chrono::milliseconds kStep{25};
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (!stop.stop_requested()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
+            return true;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kStep, until - now));
+    }
+    return false;
+}
 
 void set_current_thread_name(const std::string& name) {
     using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
