@@ -176,6 +176,8 @@ describe("the look", () => {
         const off = await look();
         assert.equal(off.disabled, true);
         await p.addThroughPicker(["/in/a.pdf"]);
+        // The colours change with a transition: read them once it has ended.
+        await p.page.waitForFunction(() => document.getAnimations().length === 0);
         const on = await look();
         const accent = colorScheme === "light" ? "rgb(0, 120, 212)" : "rgb(76, 194, 255)";
         assert.deepEqual(on, {
