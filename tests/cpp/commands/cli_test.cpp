@@ -207,9 +207,9 @@ TEST(Cli, BashCompletionOffersCommandsOptionsAndFiles) {
     const Case cases[] = {
         {"quillmere ", "a.pdf collect convert preview sub "},
         {"quillmere con", "convert "},
-        {"quillmere -", "--help --start-minimised --version "},
+        {"quillmere -", "--help --quit --start-minimised --version "},
         {"quillmere convert -",
-         "--existing --json --layout --ocr --output --password-stdin --recursive -o -r "},
+         "--existing --json --layout --ocr --output --password-stdin --recursive --strict -o -r "},
         {"quillmere preview --", "--json --layout --ocr --password-stdin "},
         {"quillmere collect --", "--json --recursive "},
         {"quillmere convert -o ", "sub "},

@@ -42,10 +42,11 @@ TEST(CommandTable, HoldsTheCommandsThatExist) {
     for (const auto& entry : command_table()) {
         names.emplace_back(entry.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "app_get_state", "settings_get", "settings_set", "dialog_pick_pdfs",
-                         "dialog_pick_folder", "pdf_collect", "pdf_preview", "pdf_convert",
-                         "pdf_cancel", "pdf_password", "shell_show_item", "shell_open_path"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"app_get_state", "settings_get", "settings_set",
+                                        "dialog_pick_pdfs", "dialog_pick_folder", "pdf_collect",
+                                        "pdf_preview", "pdf_convert", "pdf_cancel", "pdf_password",
+                                        "shell_show_item", "shell_open_path", "app_quit"}));
 }
 
 TEST(CommandTable, LooksNamesUpExactly) {

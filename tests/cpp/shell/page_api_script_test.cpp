@@ -40,7 +40,8 @@ const found = runs.map((run) => {
     location: { origin: 'vessa://localhost' },
     addEventListener(type, handler) { (listeners[type] ||= []).push(handler); },
   };
-  vm.runInNewContext(run.script, { window, console });
+  const document = { addEventListener() {} };
+  vm.runInNewContext(run.script, { window, document, console });
   const files = run.names.map((name) => ({ name }));
   listeners.drop.forEach((handler) => handler({ dataTransfer: { files } }));
   return files.map((file) => file.path ?? null);
