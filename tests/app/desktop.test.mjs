@@ -53,17 +53,19 @@ describe("shell commands", () => {
     assert.deepEqual(opener.opened(), []);
   });
 
-  it("answers null for an empty or deleted path and asks nobody", async () => {
+  it("answers null for an empty path, says a deleted one is gone, and asks nobody", async () => {
     const gone = path.join(dir, "gone.txt");
     fs.writeFileSync(gone, "x");
     fs.rmSync(gone);
     const before = desktop.calls().length;
-    for (const filePath of ["", gone]) {
-      assert.deepEqual(await page.invoke("shell_show_item", { filePath }), {
-        ok: true,
-        value: null,
-      });
-    }
+    assert.deepEqual(await page.invoke("shell_show_item", { filePath: "" }), {
+      ok: true,
+      value: null,
+    });
+    assert.deepEqual(await page.invoke("shell_show_item", { filePath: gone }), {
+      ok: false,
+      value: "gone.txt is no longer there.",
+    });
     // A call that does reach the file manager comes next in its record.
     await page.invoke("shell_show_item", { filePath: dir });
     const calls = await waitFor(() => desktop.calls().length > before && desktop.calls());

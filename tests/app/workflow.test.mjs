@@ -206,7 +206,7 @@ describe("the workflow from the window", () => {
     assert.equal(view.queueLabel, "Queue (4)");
     assert.equal(view.convertEnabled, true);
     // The first file added is selected and previewed.
-    view = await waitView(page, (v) => v.rows[0].meta === "1 pages", "the first preview");
+    view = await waitView(page, (v) => v.rows[0].meta === "1 page", "the first preview");
     assert.equal(view.rows[0].active, true);
     assert.equal(view.preview, expected["one-page.pdf"].text);
 
