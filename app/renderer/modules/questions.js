@@ -6,7 +6,7 @@
  * The dialog is modal: the rest of the window is dimmed and inert while it is shown, the
  * keyboard focus stays inside it, and Escape skips the file.
  */
-import { byId, fileName } from "./util.js";
+import { byId, fileName, keepTabInside } from "./util.js";
 
 // The answer codes of a locked PDF.
 export const PASSWORD_CODES = ["password-needed", "password-wrong"];
@@ -89,20 +89,7 @@ function onDialogKey(event) {
     event.stopImmediatePropagation();
     answerQuestion(null);
   } else if (event.key === "Tab") {
-    const controls = dialogControls();
-    if (controls.length === 0) {
-      return;
-    }
-    const first = controls[0];
-    const last = controls[controls.length - 1];
-    const inside = el.form.contains(document.activeElement);
-    if (event.shiftKey && (!inside || document.activeElement === first)) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && (!inside || document.activeElement === last)) {
-      event.preventDefault();
-      first.focus();
-    }
+    keepTabInside(event, el.form, dialogControls());
     event.stopImmediatePropagation();
   }
 }

@@ -6,7 +6,7 @@
  */
 import { api } from "./api.js";
 import { showRejection, showToast } from "./toasts.js";
-import { byId, isRecord } from "./util.js";
+import { byId, isRecord, keepTabInside } from "./util.js";
 
 const el = {
   settingsBtn: byId("btn-settings"),
@@ -205,20 +205,7 @@ function onSheetKey(event) {
     event.preventDefault();
     closeSheet();
   } else if (event.key === "Tab") {
-    const controls = sheetControls();
-    if (controls.length === 0) {
-      return;
-    }
-    const first = controls[0];
-    const last = controls[controls.length - 1];
-    const inside = el.overlay.contains(document.activeElement);
-    if (event.shiftKey && (!inside || document.activeElement === first)) {
-      event.preventDefault();
-      last.focus();
-    } else if (!event.shiftKey && (!inside || document.activeElement === last)) {
-      event.preventDefault();
-      first.focus();
-    }
+    keepTabInside(event, el.overlay, sheetControls());
   }
 }
 

@@ -31,3 +31,21 @@ export function copyFields(item, result, keys) {
     }
   }
 }
+
+// Tab inside a modal `container` whose focusable `controls` are given in order: from the last
+// control (or from outside) Tab goes to the first, Shift+Tab from the first goes to the last.
+export function keepTabInside(event, container, controls) {
+  if (controls.length === 0) {
+    return;
+  }
+  const first = controls[0];
+  const last = controls[controls.length - 1];
+  const inside = container.contains(document.activeElement);
+  if (event.shiftKey && (!inside || document.activeElement === first)) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (!inside || document.activeElement === last)) {
+    event.preventDefault();
+    first.focus();
+  }
+}
