@@ -107,11 +107,10 @@ test-clean-install: package
 	./scripts/check-clean-install.sh $(BUILD)
 
 # C++ with clang-format; JavaScript with Prettier (pinned in tests/package.json, settings in
-# .prettierrc) over PRETTIER_FILES: the files formatted so far. The rest of app/ and tests/ joins
-# the list once formatted (`make format` then formats it too).
+# .prettierrc) over every JavaScript file of ours in the tree (vendored files keep their own form).
 PRETTIER := tests/node_modules/.bin/prettier
-PRETTIER_FILES := app/renderer/app.js app/renderer/modules/*.js app/sidecar/*.mjs \
-  tests/page/event-bus.test.mjs tests/host/pdfjs-patch.test.mjs tests/host/startup.test.mjs
+PRETTIER_FILES = $(shell git ls-files 'app/*.js' 'app/*.mjs' 'tests/*.js' 'tests/*.mjs' \
+  'bench/*.mjs' 'scripts/*.mjs' | grep -v '/vendor/')
 
 format: deps
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i

@@ -17,10 +17,15 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const browser = await startBrowser();
 browser.context.setDefaultTimeout(120000); // 2000 rows on a busy machine take their time
 try {
-  console.log(`quillmere page, one progress event (median of ${ROUNDS - 1} rounds of ${EVENTS} events)`);
+  console.log(
+    `quillmere page, one progress event (median of ${ROUNDS - 1} rounds of ${EVENTS} events)`,
+  );
   for (const rows of sizes) {
     const p = await (await browser.open()).ready();
-    const files = Array.from({ length: rows }, (_, i) => `/bench/queue/${String(i).padStart(5, "0")}.pdf`);
+    const files = Array.from(
+      { length: rows },
+      (_, i) => `/bench/queue/${String(i).padStart(5, "0")}.pdf`,
+    );
     await p.addThroughPicker(files);
     await p.waitForRows(rows);
     await p.waitForText("#preview", `Text of ${files[0]}`);
@@ -30,9 +35,17 @@ try {
           const pdfPath = paths[(k * 7919 + round * 31) % paths.length];
           return k % 2 === 0
             ? { pdfPath, status: "running", pages: null, bytes: null, outPath: "", error: "" }
-            : { pdfPath, status: "done", pages: 3 + round, bytes: 4096 + k, outPath: `/out/${k}.txt`, error: "" };
+            : {
+                pdfPath,
+                status: "done",
+                pages: 3 + round,
+                bytes: 4096 + k,
+                outPath: `/out/${k}.txt`,
+                error: "",
+              };
         };
-        const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+        const frame = () =>
+          new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
         const script = [];
         const layout = [];
         for (let round = 0; round < rounds; round++) {

@@ -134,7 +134,9 @@ console.log(
     (asRoot ? "; as root, so without the engine's sandbox, which Chromium refuses as root" : ""),
 );
 console.log(`  launch → window visible (mapped): ${ms(visible)} ms; median ${median(visible)} ms`);
-console.log(`  launch → page loaded (load event end): ${ms(loaded)} ms; median ${median(loaded)} ms`);
+console.log(
+  `  launch → page loaded (load event end): ${ms(loaded)} ms; median ${median(loaded)} ms`,
+);
 console.log(`idle PSS after ${IDLE_MS / 1000} s (/proc/PID/smaps_rollup), median over the runs:`);
 const kinds = [...new Set(memory.flatMap((run) => run.map((p) => p.kind)))];
 for (const kind of kinds) {

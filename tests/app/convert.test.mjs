@@ -107,20 +107,33 @@ describe("converting from the page", () => {
     const all = await log();
     const pageReports = all.filter((e) => e.kind === "progress" && e.page !== undefined);
     assert.deepEqual(
-      pageReports.filter((e) => e.page === 1).map((e) => [e.status, e.index, e.pages]).sort(),
-      [["running", 0, 1], ["running", 1, 10]],
+      pageReports
+        .filter((e) => e.page === 1)
+        .map((e) => [e.status, e.index, e.pages])
+        .sort(),
+      [
+        ["running", 0, 1],
+        ["running", 1, 10],
+      ],
     );
     for (const report of pageReports) {
       const at = all.indexOf(report);
       const started = all.findIndex((e) => e.kind === "progress" && e.index === report.index);
-      const ended = all.findIndex((e) => e.kind === "progress" && e.index === report.index && e.status === "done");
+      const ended = all.findIndex(
+        (e) => e.kind === "progress" && e.index === report.index && e.status === "done",
+      );
       assert.ok(started < at && at < ended, JSON.stringify(all));
     }
     const seen = all.filter((e) => !pageReports.includes(e));
-    const shown = seen.map((e) => (e.kind === "progress" ? `${e.status} ${e.index}/${e.total}` : e.kind));
+    const shown = seen.map((e) =>
+      e.kind === "progress" ? `${e.status} ${e.index}/${e.total}` : e.kind,
+    );
     assert.equal(shown[0], "settings");
     assert.equal(shown.at(-1), "answer");
-    assert.deepEqual(shown.filter((e) => e.startsWith("running")), ["running 0/3", "running 1/3", "running 2/3"]);
+    assert.deepEqual(
+      shown.filter((e) => e.startsWith("running")),
+      ["running 0/3", "running 1/3", "running 2/3"],
+    );
     for (const [i, outcome] of ["done", "done", "error"].entries()) {
       const started = shown.indexOf(`running ${i}/3`);
       const ended = shown.indexOf(`${outcome} ${i}/3`);

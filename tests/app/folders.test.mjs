@@ -10,7 +10,9 @@ import { makeFixtures } from "../fixtures/make-pdfs.mjs";
 import { AppProcess, EXE, run, waitFor } from "./app-harness.mjs";
 
 const rowNames = (page) =>
-  page.evaluate("Array.from(document.querySelectorAll('#queue .row .row-title')).map((el) => el.textContent)");
+  page.evaluate(
+    "Array.from(document.querySelectorAll('#queue .row .row-title')).map((el) => el.textContent)",
+  );
 const toastText = (page) => page.evaluate("document.getElementById('toast').textContent");
 
 describe("subfolders in the window", () => {

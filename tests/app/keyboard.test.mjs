@@ -105,9 +105,12 @@ describe("the queue from the keyboard in the window", () => {
     try {
       const page = await app.page();
       const win = await mainWindow(app);
-      await waitFor(() => page.evaluate("document.getElementById('out-label').textContent !== ''"), {
-        what: "the page's start-up state",
-      });
+      await waitFor(
+        () => page.evaluate("document.getElementById('out-label').textContent !== ''"),
+        {
+          what: "the page's start-up state",
+        },
+      );
       await portal?.stop();
       desktop = await startFakeDesktop(["--file-chooser", answers]);
       const hint = await page.evaluate(`(() => {
@@ -117,7 +120,11 @@ describe("the queue from the keyboard in the window", () => {
       await run("xdotool", ["mousemove", String(win.x + hint.x), String(win.y + hint.y)]);
       await tabTo(page, "btn-add-files");
       await key("Return");
-      await waitView(page, (v) => v.rows === files.length && v.preview !== "Extracting…", "the rows");
+      await waitView(
+        page,
+        (v) => v.rows === files.length && v.preview !== "Extracting…",
+        "the rows",
+      );
       const grab = async (name) => {
         const shot = await run(X_GRAB, [path.join(shots, name), win.id]);
         assert.equal(shot.code, 0, shot.stderr);
@@ -149,7 +156,11 @@ describe("the queue from the keyboard in the window", () => {
       await key("shift+Tab");
       await waitView(page, (x) => x.focused === "btn-convert", "the focus on Convert");
       await key("Return");
-      await waitView(page, (x) => x.converting && x.focused === "btn-cancel", "the focus on Cancel");
+      await waitView(
+        page,
+        (x) => x.converting && x.focused === "btn-cancel",
+        "the focus on Cancel",
+      );
       await key("Tab");
       await waitView(page, (x) => x.focused === "row 3", "the focus back on row 3");
       await page.evaluate("window.__seen.length = 0");
@@ -191,7 +202,11 @@ describe("the queue from the keyboard in the window", () => {
       await tabTo(page, "row 1");
       await key("Down");
       const inside = /^rgb\(76, 194, 255\) 0px 0px 0px 2px inset$/;
-      await waitView(page, (x) => x.focused === "row 2" && inside.test(x.ring), "the ring in row 2");
+      await waitView(
+        page,
+        (x) => x.focused === "row 2" && inside.test(x.ring),
+        "the ring in row 2",
+      );
       await grab("dark-720-keyboard.png");
     });
   });

@@ -45,8 +45,7 @@ describe("light and dark palette", () => {
     try {
       const page = await app.page();
       const dark = () => page.evaluate("matchMedia('(prefers-color-scheme: dark)').matches");
-      const background = () =>
-        page.evaluate("getComputedStyle(document.body).backgroundColor");
+      const background = () => page.evaluate("getComputedStyle(document.body).backgroundColor");
       assert.equal(await dark(), false);
       const light = await background();
       await page.evaluate("window.__sameDocument = true");

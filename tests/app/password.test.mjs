@@ -56,7 +56,8 @@ describe("a locked PDF in the window", () => {
       await typeAndUnlock(page, PASSWORD);
       const text = expected["one-page.pdf"].text;
       await waitFor(
-        async () => (await page.evaluate(`document.getElementById("preview").textContent`)) === text,
+        async () =>
+          (await page.evaluate(`document.getElementById("preview").textContent`)) === text,
         { what: "the preview of the unlocked PDF" },
       );
       assert.equal(await dialog(page), null);
@@ -65,8 +66,10 @@ describe("a locked PDF in the window", () => {
       const out = path.join(app.home.home, "Texts");
       await page.invoke("settings_set", { partial: { outDir: out } });
       await page.evaluate(`document.getElementById("btn-convert").click()`);
-      assert.equal((await waitFor(() => dialog(page), { what: "the batch's question" })).title,
-        "Password for password.pdf");
+      assert.equal(
+        (await waitFor(() => dialog(page), { what: "the batch's question" })).title,
+        "Password for password.pdf",
+      );
       await typeAndUnlock(page, PASSWORD);
       await waitFor(
         () => page.evaluate(`document.querySelector("#queue .badge")?.textContent === "done"`),
@@ -75,8 +78,11 @@ describe("a locked PDF in the window", () => {
       assert.equal(fs.readFileSync(path.join(out, "password.txt"), "utf8"), text);
 
       const settings = fs.readFileSync(
-        path.join(app.home.env.XDG_CONFIG_HOME, "io.quillmere.desktop.pdftotext.app",
-          "quillmere-settings.json"),
+        path.join(
+          app.home.env.XDG_CONFIG_HOME,
+          "io.quillmere.desktop.pdftotext.app",
+          "quillmere-settings.json",
+        ),
         "utf8",
       );
       assert.ok(!settings.includes(PASSWORD), settings);

@@ -53,7 +53,11 @@ describe("quitting", () => {
             document.getElementById("btn-quit").click()`);
         } else {
           await page.send("Input.dispatchKeyEvent", {
-            type: "rawKeyDown", key: "q", code: "KeyQ", modifiers: 2, windowsVirtualKeyCode: 81,
+            type: "rawKeyDown",
+            key: "q",
+            code: "KeyQ",
+            modifiers: 2,
+            windowsVirtualKeyCode: 81,
           });
         }
         assert.deepEqual(await app.exited, { code: 0, signal: null }, how);

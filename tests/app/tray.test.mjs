@@ -183,7 +183,10 @@ describe("the tray icon and its menu", () => {
       what: "the window to be ordinary again",
     });
     assert.match(file(), /"alwaysOnTop": false/);
-    assert.deepEqual((await seen()).map((s) => s.alwaysOnTop), [true, false]);
+    assert.deepEqual(
+      (await seen()).map((s) => s.alwaysOnTop),
+      [true, false],
+    );
     assert.deepEqual(await menuText(host), expectedMenu(false, false));
   });
 
@@ -524,8 +527,8 @@ describe("quitting from the tray", () => {
       await page.evaluate(
         `window.__VESSA__.core.invoke("pdf_convert", { payload: ${payload} }); 1`,
       );
-      const temporary = () => fs.existsSync(outDir) && fs.readdirSync(outDir).some((n) =>
-        n.endsWith(".tmp"));
+      const temporary = () =>
+        fs.existsSync(outDir) && fs.readdirSync(outDir).some((n) => n.endsWith(".tmp"));
       await waitFor(temporary, { what: "the host to hold its finished text" });
       page.close();
       await host.click("Quit");

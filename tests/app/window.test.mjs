@@ -65,13 +65,19 @@ describe("the window", () => {
   });
 
   it("toggles maximise on a double click in the drag region and through its handle", async () => {
-    const isMaximized = () =>
-      page.evaluate("window.__VESSA__.window.current().isMaximized()");
+    const isMaximized = () => page.evaluate("window.__VESSA__.window.current().isMaximized()");
     assert.equal(await isMaximized(), false);
     const at = await mainWindow(app);
     await run("xdotool", [
-      "mousemove", String(at.x + 200), String(at.y + 14), "click", "--repeat", "2", "--delay",
-      "80", "1",
+      "mousemove",
+      String(at.x + 200),
+      String(at.y + 14),
+      "click",
+      "--repeat",
+      "2",
+      "--delay",
+      "80",
+      "1",
     ]);
     await waitFor(isMaximized, { what: "the window to be maximised" });
     await page.evaluate("window.__VESSA__.window.current().unmaximize()");
@@ -93,10 +99,16 @@ describe("the window", () => {
       await waitFor(
         async () => {
           step += 1;
-          await run("xdotool", ["mousemove", String(from.x + mx + (step % 2)), String(from.y + my)]);
+          await run("xdotool", [
+            "mousemove",
+            String(from.x + mx + (step % 2)),
+            String(from.y + my),
+          ]);
           const now = await mainWindow(app);
-          return Math.abs(now.width - want(start).width) <= 1 &&
-            Math.abs(now.height - want(start).height) <= 1;
+          return (
+            Math.abs(now.width - want(start).width) <= 1 &&
+            Math.abs(now.height - want(start).height) <= 1
+          );
         },
         { interval: 30, what },
       );
@@ -107,20 +119,35 @@ describe("the window", () => {
 
     const first = await mainWindow(app);
     // The bottom-right corner: wider and taller, the top-left corner stays.
-    await run("xdotool", ["mousemove", String(first.x + first.width - 2), String(first.y + first.height - 2)]);
-    await waitFor(
-      () => page.evaluate(`getComputedStyle(document.body).cursor === "nwse-resize"`),
-      { what: "the corner's resize pointer" },
+    await run("xdotool", [
+      "mousemove",
+      String(first.x + first.width - 2),
+      String(first.y + first.height - 2),
+    ]);
+    await waitFor(() => page.evaluate(`getComputedStyle(document.body).cursor === "nwse-resize"`), {
+      what: "the corner's resize pointer",
+    });
+    const corner = await drag(
+      first.width - 2,
+      first.height - 2,
+      90,
+      60,
+      (w) => ({ width: w.width + 90, height: w.height + 60 }),
+      "the corner resize",
     );
-    const corner = await drag(first.width - 2, first.height - 2, 90, 60,
-      (w) => ({ width: w.width + 90, height: w.height + 60 }), "the corner resize");
     assert.deepEqual([corner.end.x, corner.end.y], [corner.start.x, corner.start.y]);
     assert.equal(corner.end.width, corner.start.width + 90);
     assert.equal(corner.end.height, corner.start.height + 60);
 
     // The left edge, halfway down: narrower, the right edge stays where it was.
-    const left = await drag(1, Math.round(corner.end.height / 2), 50, 0,
-      (w) => ({ width: w.width - 50, height: w.height }), "the left-edge resize");
+    const left = await drag(
+      1,
+      Math.round(corner.end.height / 2),
+      50,
+      0,
+      (w) => ({ width: w.width - 50, height: w.height }),
+      "the left-edge resize",
+    );
     assert.equal(left.end.x, left.start.x + 50);
     assert.equal(left.end.x + left.end.width, left.start.x + left.start.width);
     assert.equal(left.end.height, left.start.height);
@@ -128,7 +155,8 @@ describe("the window", () => {
     // Away from the edges the page's own pointer is back.
     await run("xdotool", ["mousemove", String(left.end.x + 300), String(left.end.y + 200)]);
     await waitFor(
-      () => page.evaluate(`getComputedStyle(document.body).cursor !== "nwse-resize" &&
+      () =>
+        page.evaluate(`getComputedStyle(document.body).cursor !== "nwse-resize" &&
         getComputedStyle(document.body).cursor !== "ew-resize"`),
       { what: "the page's own pointer" },
     );

@@ -277,7 +277,10 @@ describe("the workflow from the window", () => {
       const bytes = Buffer.byteLength(text);
       const pages = expected[original].pages;
       const size = bytes < 1000 ? `${bytes} bytes` : `${(bytes / 1000).toFixed(1)} kB`;
-      assert.equal(view.rows[i].meta, `${pages} page${pages === 1 ? "" : "s"} · ${size} · ${name}.txt`);
+      assert.equal(
+        view.rows[i].meta,
+        `${pages} page${pages === 1 ? "" : "s"} · ${size} · ${name}.txt`,
+      );
     }
     assert.equal(fs.existsSync(path.join(outDir(), "a-broken.txt")), false);
 
@@ -287,7 +290,10 @@ describe("the workflow from the window", () => {
     const live = renders.filter((r) => r.converting).map((r) => r.badges);
     const rank = { ready: 0, running: 1, done: 2, failed: 2 };
     const shown = JSON.stringify(live.map((b) => b.join(" ")));
-    assert.ok(live.some((b) => b.includes("running") && b.includes("done")), shown);
+    assert.ok(
+      live.some((b) => b.includes("running") && b.includes("done")),
+      shown,
+    );
     for (let i = 1; i < live.length; i++) {
       for (let row = 0; row < 5; row++) {
         assert.ok(rank[live[i][row]] >= rank[live[i - 1][row]], shown);
@@ -367,12 +373,18 @@ describe("the workflow from the window", () => {
     const hint = () => page.evaluate(`document.getElementById("hint").textContent`);
     await click(app, page, "#setting-ocr");
     await waitFor(() => readSettings(app).ocr === true, { what: "ocr saved" });
-    await waitFor(async () => (await hint()) === "Drop PDFs or a folder here. Scanned pages are recognised (OCR).", {
-      what: "the recognition hint",
-    });
+    await waitFor(
+      async () =>
+        (await hint()) === "Drop PDFs or a folder here. Scanned pages are recognised (OCR).",
+      {
+        what: "the recognition hint",
+      },
+    );
     await click(app, page, "#setting-ocr");
     await waitFor(() => readSettings(app).ocr === false, { what: "ocr off" });
-    await waitFor(async () => (await hint()).endsWith("Text-layer extraction only - no OCR."), { what: "the old hint" });
+    await waitFor(async () => (await hint()).endsWith("Text-layer extraction only - no OCR."), {
+      what: "the old hint",
+    });
 
     // No compositor runs here: the window cannot be translucent, and the sheet leaves
     // Transparency out. A stored opacity still reaches the page (its own fallback).
@@ -495,10 +507,7 @@ describe("the window in light and dark, wide and narrow", () => {
       }
       if (palette === "dark") {
         const brightness = (mean) => mean.reduce((a, b) => a + b, 0);
-        assert.ok(
-          brightness(means.dark) < brightness(means.light) - 100,
-          JSON.stringify(means),
-        );
+        assert.ok(brightness(means.dark) < brightness(means.light) - 100, JSON.stringify(means));
       }
     });
   }

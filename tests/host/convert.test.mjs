@@ -192,8 +192,15 @@ describe("convert", () => {
     async () => {
       const traced = HostProcess.start({
         node: "strace",
-        args: ["-f", "-qq", "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2", "-o",
-          path.join(out, "trace"), process.execPath],
+        args: [
+          "-f",
+          "-qq",
+          "-e",
+          "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+          "-o",
+          path.join(out, "trace"),
+          process.execPath,
+        ],
       });
       try {
         assert.equal(await traced.nextLine(60000), '{"ready":true}');
@@ -253,7 +260,10 @@ describe("a host killed during a convert", () => {
         }
       });
       victim.write(JSON.stringify({ op: "convert", outPath, pdfPath }) + "\n");
-      const replied = victim.nextLine(30000).then(() => "replied", () => "no reply");
+      const replied = victim.nextLine(30000).then(
+        () => "replied",
+        () => "no reply",
+      );
       const first = await Promise.race([killed, replied]);
       watcher?.close();
       clearTimeout(timer);

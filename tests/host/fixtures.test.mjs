@@ -145,8 +145,9 @@ describe("cjk.pdf", () => {
     // pdf.js warns on load that it cannot render without a canvas package; not our concern.
     const warn = console.warn;
     console.warn = () => {};
-    const pdfjs = await import(pathToFileURL(path.join(pkg, "legacy", "build", "pdf.mjs")).href)
-      .finally(() => (console.warn = warn));
+    const pdfjs = await import(
+      pathToFileURL(path.join(pkg, "legacy", "build", "pdf.mjs")).href
+    ).finally(() => (console.warn = warn));
     const extract = async (options) => {
       const task = pdfjs.getDocument({
         data: new Uint8Array(fs.readFileSync(fx.file("cjk.pdf"))),

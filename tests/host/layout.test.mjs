@@ -178,7 +178,10 @@ describe("reading order", () => {
       ...cell(["Second row,", "right cell"], 300, 672),
     ];
     const lines = pageLines({ items, styles: {} }).map((l) => l.text);
-    assert.deepEqual(lines, items.map((i) => i.str));
+    assert.deepEqual(
+      lines,
+      items.map((i) => i.str),
+    );
   });
 
   it("keeps lines that read right in content order, and spaces words by their gaps", () => {

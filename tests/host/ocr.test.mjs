@@ -96,52 +96,81 @@ describe("text recognition", () => {
     const out = path.join(tempDir(), "mixed.txt");
     try {
       const { progress, reply } = await requestWithProgress(host, {
-        op: "convert", ocr: OCR, outPath: out, pdfPath: scan("mixed.pdf"), progress: true,
+        op: "convert",
+        ocr: OCR,
+        outPath: out,
+        pdfPath: scan("mixed.pdf"),
+        progress: true,
       });
       assert.equal(reply.ok, true, reply.error);
       assert.equal(reply.pagesWithoutText, 1);
       assert.equal(reply.pagesRecognised, 1);
-      assert.deepEqual(progress, [{ page: 1, pages: 2 }, { page: 2, pages: 2 }]);
+      assert.deepEqual(progress, [
+        { page: 1, pages: 2 },
+        { page: 2, pages: 2 },
+      ]);
       const [first, second, ...rest] = fs.readFileSync(out, "utf8").split("\f");
       const [trueFirst, trueSecond] = scans["mixed.pdf"].text.split("\f");
       assert.equal(first, trueFirst, "the text page is read from its text layer");
       assert.deepEqual(rest, []);
       const accuracy = characterAccuracy(second, trueSecond);
-      assert.ok(accuracy >= 0.98, `clean scan read ${(accuracy * 100).toFixed(1)}% right: ${second}`);
+      assert.ok(
+        accuracy >= 0.98,
+        `clean scan read ${(accuracy * 100).toFixed(1)}% right: ${second}`,
+      );
     } finally {
       fs.rmSync(path.dirname(out), { recursive: true, force: true });
     }
     // Without asking, no progress lines: old clients would take one for the reply.
-    const { progress } = await requestWithProgress(host, { op: "preview", pdfPath: scan("mixed.pdf") });
+    const { progress } = await requestWithProgress(host, {
+      op: "preview",
+      pdfPath: scan("mixed.pdf"),
+    });
     assert.deepEqual(progress, []);
   });
 
   it("reads a slightly turned, noisy scan", async () => {
-    const reply = await host.request({ op: "preview", ocr: OCR, pdfPath: scan("skewed.pdf") }, 60000);
+    const reply = await host.request(
+      { op: "preview", ocr: OCR, pdfPath: scan("skewed.pdf") },
+      60000,
+    );
     assert.equal(reply.ok, true, reply.error);
     const accuracy = characterAccuracy(reply.text, scans["skewed.pdf"].text);
-    assert.ok(accuracy >= 0.95, `skewed scan read ${(accuracy * 100).toFixed(1)}% right: ${reply.text}`);
+    assert.ok(
+      accuracy >= 0.95,
+      `skewed scan read ${(accuracy * 100).toFixed(1)}% right: ${reply.text}`,
+    );
   });
 
   it("a cancel line stops the request after the page in progress; an idle one is ignored", async () => {
     host.write(
-      JSON.stringify({ op: "preview", ocr: OCR, pdfPath: scan("scanned.pdf"), progress: true }) + "\n",
+      JSON.stringify({ op: "preview", ocr: OCR, pdfPath: scan("scanned.pdf"), progress: true }) +
+        "\n",
     );
     assert.deepEqual(JSON.parse(await host.nextLine(60000)), { progress: { page: 1, pages: 2 } });
     host.write('{"op":"cancel"}\n');
     assert.deepEqual(JSON.parse(await host.nextLine(60000)), {
-      ok: false, error: "Cancelled.", cancelled: true,
+      ok: false,
+      error: "Cancelled.",
+      cancelled: true,
     });
     // No request runs: the next line answers the next request.
     host.write('{"op":"cancel"}\n');
-    assert.equal((await host.preview(fx.file("one-page.pdf"))).text, fx.expected["one-page.pdf"].text);
+    assert.equal(
+      (await host.preview(fx.file("one-page.pdf"))).text,
+      fx.expected["one-page.pdf"].text,
+    );
   });
 
   it("a cancel after the first page stops a scan followed by text pages", async () => {
     // The text pages are not recognised, so only the check between pages can stop them.
     host.write(
-      JSON.stringify({ op: "preview", ocr: OCR, pdfPath: scan("scan-then-text.pdf"), progress: true }) +
-        "\n",
+      JSON.stringify({
+        op: "preview",
+        ocr: OCR,
+        pdfPath: scan("scan-then-text.pdf"),
+        progress: true,
+      }) + "\n",
     );
     assert.deepEqual(JSON.parse(await host.nextLine(60000)), {
       progress: { page: 1, pages: scans["scan-then-text.pdf"].pages },
@@ -168,7 +197,10 @@ describe("text recognition", () => {
       }
       assert.equal(fs.existsSync(out), false);
       // The cancel went with its request: the next one runs.
-      assert.equal((await host.preview(fx.file("one-page.pdf"))).text, fx.expected["one-page.pdf"].text);
+      assert.equal(
+        (await host.preview(fx.file("one-page.pdf"))).text,
+        fx.expected["one-page.pdf"].text,
+      );
     } finally {
       fs.rmSync(path.dirname(out), { recursive: true, force: true });
     }
@@ -176,7 +208,10 @@ describe("text recognition", () => {
 
   it("refuses languages that are not names, and names the package of a missing one", async () => {
     const cases = [
-      [{ languages: "eng;rm -rf" }, /^The text recognition languages "eng;rm -rf" are not valid; give names such as eng or eng\+deu\.$/],
+      [
+        { languages: "eng;rm -rf" },
+        /^The text recognition languages "eng;rm -rf" are not valid; give names such as eng or eng\+deu\.$/,
+      ],
       [{ languages: "-l" }, /are not valid/],
       [{ languages: "" }, /are not valid/],
       [{ languages: 7 }, /are not valid/],

@@ -20,15 +20,50 @@ const withStartxref = (offset) =>
 describe("crossReferenceIntact", () => {
   const cases = [
     ["a whole file", whole, true],
-    ["junk before the header, offsets counted from it", Buffer.concat([bytes("junk\r\n"), whole]), true],
+    [
+      "junk before the header, offsets counted from it",
+      Buffer.concat([bytes("junk\r\n"), whole]),
+      true,
+    ],
     ["startxref pointing into an object", withStartxref(20), false],
     // A byte that is not white space, before an object: the table's offsets no longer fit.
-    ["an object moved from where its entry says", bytes(text.replace("2 0 obj", "X2 0 obj").replace(/startxref\n\d+/, `startxref\n${xrefAt + 1}`)), false],
+    [
+      "an object moved from where its entry says",
+      bytes(
+        text.replace("2 0 obj", "X2 0 obj").replace(/startxref\n\d+/, `startxref\n${xrefAt + 1}`),
+      ),
+      false,
+    ],
     // White space before an object is read past, as pdf.js does.
-    ["white space before an object", bytes(text.replace("2 0 obj", " 2 0 obj").replace(/startxref\n\d+/, `startxref\n${xrefAt + 1}`)), true],
-    ["an entry naming another object", bytes(text.replace(/(xref\n0 4\n0000000000 65535 f \n)(\d{10})( 00000 n \n)(\d{10})/, "$1$4$3$2")), false],
-    ["a cross-reference stream, left to pdf.js", bytes(text.slice(0, xrefAt) + "9 0 obj\n<< /Type /XRef >>\nstream\nendstream\nendobj\nstartxref\n" + xrefAt + "\n%%EOF\n"), true],
-    ["a /Prev that points at itself", bytes(text.replace("/Root 1 0 R >>", `/Root 1 0 R /Prev ${xrefAt} >>`)), false],
+    [
+      "white space before an object",
+      bytes(
+        text.replace("2 0 obj", " 2 0 obj").replace(/startxref\n\d+/, `startxref\n${xrefAt + 1}`),
+      ),
+      true,
+    ],
+    [
+      "an entry naming another object",
+      bytes(
+        text.replace(/(xref\n0 4\n0000000000 65535 f \n)(\d{10})( 00000 n \n)(\d{10})/, "$1$4$3$2"),
+      ),
+      false,
+    ],
+    [
+      "a cross-reference stream, left to pdf.js",
+      bytes(
+        text.slice(0, xrefAt) +
+          "9 0 obj\n<< /Type /XRef >>\nstream\nendstream\nendobj\nstartxref\n" +
+          xrefAt +
+          "\n%%EOF\n",
+      ),
+      true,
+    ],
+    [
+      "a /Prev that points at itself",
+      bytes(text.replace("/Root 1 0 R >>", `/Root 1 0 R /Prev ${xrefAt} >>`)),
+      false,
+    ],
   ];
   for (const [name, file, intact] of cases) {
     it(`${name}: ${intact ? "intact" : "rebuilt"}`, () => {

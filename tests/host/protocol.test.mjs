@@ -178,7 +178,9 @@ describe("framing", () => {
   it("reports the pages of a text request that asks: the first, then at most one a second", async () => {
     const pages = fx.expected["many-pages.pdf"].pages;
     const started = Date.now();
-    host.write(JSON.stringify({ op: "preview", pdfPath: fx.file("many-pages.pdf"), progress: true }) + "\n");
+    host.write(
+      JSON.stringify({ op: "preview", pdfPath: fx.file("many-pages.pdf"), progress: true }) + "\n",
+    );
     const progress = [];
     let reply;
     while (!reply) {

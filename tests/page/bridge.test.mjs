@@ -16,24 +16,84 @@ describe("facade commands", () => {
   // [what, call made in the page, command, arguments the shell receives]
   const cases = [
     ["getSettings", () => window.quillmere.getSettings(), "settings_get", {}],
-    ["setSettings", () => window.quillmere.setSettings({ opacity: 0.5 }), "settings_set", { partial: { opacity: 0.5 } }],
+    [
+      "setSettings",
+      () => window.quillmere.setSettings({ opacity: 0.5 }),
+      "settings_set",
+      { partial: { opacity: 0.5 } },
+    ],
     ["pickPdfs", () => window.quillmere.pickPdfs(), "dialog_pick_pdfs", {}],
-    ["pickFolder with a title", () => window.quillmere.pickFolder("Pick"), "dialog_pick_folder", { title: "Pick" }],
-    ["pickFolder without a title", () => window.quillmere.pickFolder(), "dialog_pick_folder", { title: "Choose folder" }],
-    ["pickFolder with an empty title", () => window.quillmere.pickFolder(""), "dialog_pick_folder", { title: "Choose folder" }],
+    [
+      "pickFolder with a title",
+      () => window.quillmere.pickFolder("Pick"),
+      "dialog_pick_folder",
+      { title: "Pick" },
+    ],
+    [
+      "pickFolder without a title",
+      () => window.quillmere.pickFolder(),
+      "dialog_pick_folder",
+      { title: "Choose folder" },
+    ],
+    [
+      "pickFolder with an empty title",
+      () => window.quillmere.pickFolder(""),
+      "dialog_pick_folder",
+      { title: "Choose folder" },
+    ],
     ["collectPdfs", () => window.quillmere.collectPdfs("/d"), "pdf_collect", { inputPath: "/d" }],
-    ["previewPdf", () => window.quillmere.previewPdf("/a.pdf"), "pdf_preview", { pdfPath: "/a.pdf" }],
-    ["previewPdf with a password", () => window.quillmere.previewPdf("/a.pdf", "pw"), "pdf_preview", { pdfPath: "/a.pdf", password: "pw" }],
-    ["answerPassword", () => window.quillmere.answerPassword(3, "pw"), "pdf_password", { requestId: 3, password: "pw" }],
-    ["answerPassword skipping", () => window.quillmere.answerPassword(4, null), "pdf_password", { requestId: 4, password: null }],
-    ["convert with a payload", () => window.quillmere.convert({ files: ["/a.pdf"] }), "pdf_convert", { payload: { files: ["/a.pdf"] } }],
+    [
+      "previewPdf",
+      () => window.quillmere.previewPdf("/a.pdf"),
+      "pdf_preview",
+      { pdfPath: "/a.pdf" },
+    ],
+    [
+      "previewPdf with a password",
+      () => window.quillmere.previewPdf("/a.pdf", "pw"),
+      "pdf_preview",
+      { pdfPath: "/a.pdf", password: "pw" },
+    ],
+    [
+      "answerPassword",
+      () => window.quillmere.answerPassword(3, "pw"),
+      "pdf_password",
+      { requestId: 3, password: "pw" },
+    ],
+    [
+      "answerPassword skipping",
+      () => window.quillmere.answerPassword(4, null),
+      "pdf_password",
+      { requestId: 4, password: null },
+    ],
+    [
+      "convert with a payload",
+      () => window.quillmere.convert({ files: ["/a.pdf"] }),
+      "pdf_convert",
+      { payload: { files: ["/a.pdf"] } },
+    ],
     ["convert without a payload", () => window.quillmere.convert(), "pdf_convert", { payload: {} }],
     ["cancel", () => window.quillmere.cancel(), "pdf_cancel", {}],
-    ["showItemInFolder", () => window.quillmere.showItemInFolder("/o.txt"), "shell_show_item", { filePath: "/o.txt" }],
+    [
+      "showItemInFolder",
+      () => window.quillmere.showItemInFolder("/o.txt"),
+      "shell_show_item",
+      { filePath: "/o.txt" },
+    ],
     ["openPath", () => window.quillmere.openPath("/o"), "shell_open_path", { targetPath: "/o" }],
     ["bridge getAppState", () => window.vessaTrayBridge.getAppState(), "app_get_state", {}],
-    ["bridge invoke without arguments", () => window.vessaTrayBridge.invoke("settings_get"), "settings_get", {}],
-    ["bridge invoke with null", () => window.vessaTrayBridge.invoke("settings_get", null), "settings_get", {}],
+    [
+      "bridge invoke without arguments",
+      () => window.vessaTrayBridge.invoke("settings_get"),
+      "settings_get",
+      {},
+    ],
+    [
+      "bridge invoke with null",
+      () => window.vessaTrayBridge.invoke("settings_get", null),
+      "settings_get",
+      {},
+    ],
   ];
 
   let p;
@@ -63,7 +123,10 @@ describe("facade commands", () => {
       );
       return { preview, shown };
     });
-    assert.deepEqual(got, { preview: { ok: true, text: " a ", pages: 0, extra: [1] }, shown: "No file manager" });
+    assert.deepEqual(got, {
+      preview: { ok: true, text: " a ", pages: 0, extra: [1] },
+      shown: "No file manager",
+    });
   });
 });
 
@@ -75,7 +138,10 @@ describe("facade getState", () => {
   ];
   for (const [what, options, dark] of cases) {
     it(`adds dark=${dark} (${what}), overwriting the native side's own`, async () => {
-      const opts = { ...options, double: { ...options.double, state: { dark: "native", extra: 7 } } };
+      const opts = {
+        ...options,
+        double: { ...options.double, state: { dark: "native", extra: 7 } },
+      };
       const p = await browser.open(opts);
       const state = await p.page.evaluate(() => window.quillmere.getState());
       assert.equal(state.dark, dark);
@@ -115,7 +181,9 @@ describe("events", () => {
     await p.settle("event:listen", listens.length - 1, { value: null });
     await p.page.waitForFunction(() => window.__double.listenerCount("pdf:progress") === 2);
     await p.emit("pdf:progress", { pdfPath: "/x.pdf", status: "running" });
-    assert.deepEqual(await p.page.evaluate(() => window.got), [{ pdfPath: "/x.pdf", status: "running" }]);
+    assert.deepEqual(await p.page.evaluate(() => window.got), [
+      { pdfPath: "/x.pdf", status: "running" },
+    ]);
     await p.page.evaluate(() => window.off());
     await p.page.waitForFunction(() => window.__double.listenerCount("pdf:progress") === 1);
     await p.emit("pdf:progress", { pdfPath: "/x.pdf", status: "done" });
@@ -173,7 +241,9 @@ describe("window controls", () => {
       window.vessaTrayBridge.bindWindowControls();
       window.vessaTrayBridge.bindWindowControls(document.querySelector(".titlebar"));
     });
-    const bound = await p.page.$$eval("[data-window-action]", (els) => els.map((e) => e.dataset.windowBound));
+    const bound = await p.page.$$eval("[data-window-action]", (els) =>
+      els.map((e) => e.dataset.windowBound),
+    );
     assert.deepEqual(bound, ["1", "1", "1"]);
 
     await p.click('[data-window-action="minimize"]');
@@ -211,9 +281,11 @@ describe("window controls", () => {
     assert.equal(prevented, true);
     // A bound action calls the shell synchronously inside the click handler: none was made.
     // (The page asks whether the window is maximised for its restore state; no other call.)
-    const windowCalls = await p.page.evaluate(() =>
-      window.__double.calls.filter((c) => c.cmd.startsWith("window:") && c.cmd !== "window:is-maximized")
-        .length,
+    const windowCalls = await p.page.evaluate(
+      () =>
+        window.__double.calls.filter(
+          (c) => c.cmd.startsWith("window:") && c.cmd !== "window:is-maximized",
+        ).length,
     );
     assert.equal(windowCalls, 0);
     assert.equal(await p.page.evaluate(() => location.hash), "");

@@ -75,8 +75,19 @@ describe("the queue from the keyboard", () => {
       assert.equal(await focused(p), "row 2");
       await p.click("#btn-convert");
       await p.page.focus("#queue .row.active");
-      for (const [path, status] of [["/k/a.pdf", "running"], ["/k/a.pdf", "done"], ["/k/b.pdf", "running"], ["/k/b.pdf", "error"]]) {
-        await p.emit("pdf:progress", { pdfPath: path, status, pages: 3, outPath: "/o/x.txt", error: status === "error" ? "Bad" : "" });
+      for (const [path, status] of [
+        ["/k/a.pdf", "running"],
+        ["/k/a.pdf", "done"],
+        ["/k/b.pdf", "running"],
+        ["/k/b.pdf", "error"],
+      ]) {
+        await p.emit("pdf:progress", {
+          pdfPath: path,
+          status,
+          pages: 3,
+          outPath: "/o/x.txt",
+          error: status === "error" ? "Bad" : "",
+        });
         assert.equal(await focused(p), "row 2", `after ${path} ${status}`);
       }
       await p.drop([{ name: "d.pdf", path: "/k/d.pdf" }]);
@@ -122,7 +133,10 @@ describe("the queue from the keyboard", () => {
       await p.page.keyboard.down("ArrowDown");
       for (let i = 0; i < 29; i++) await p.page.keyboard.down("ArrowDown"); // the key's repeats
       assert.equal(await p.text("#preview"), "Extracting…");
-      assert.deepEqual(await p.calls("pdf_preview"), [{ pdfPath: files[0] }, { pdfPath: files[1] }]);
+      assert.deepEqual(await p.calls("pdf_preview"), [
+        { pdfPath: files[0] },
+        { pdfPath: files[1] },
+      ]);
       await p.page.keyboard.up("ArrowDown");
       await p.waitForText("#preview", `Text of ${files[30]}`);
       assert.deepEqual((await p.calls("pdf_preview")).slice(2), [{ pdfPath: files[30] }]);
@@ -141,7 +155,9 @@ describe("the queue from the keyboard", () => {
       await queueOf(p, ["/k/a.pdf", "/k/b.pdf", "/k/c.pdf", "/k/d.pdf"]);
       await press(p, "ArrowDown");
       await p.waitForText("#preview", "Text of /k/b.pdf");
-      const callsBefore = (await p.page.evaluate(() => window.__double.calls.map((c) => c.cmd))).filter((c) => c !== "pdf_preview");
+      const callsBefore = (
+        await p.page.evaluate(() => window.__double.calls.map((c) => c.cmd))
+      ).filter((c) => c !== "pdf_preview");
 
       // [rows left, row selected and focused, preview shown]
       const steps = [
@@ -152,7 +168,10 @@ describe("the queue from the keyboard", () => {
       for (const [left, row, preview] of steps) {
         await press(p, "Delete");
         await p.waitForText("#preview", preview);
-        assert.deepEqual((await p.rows()).map((r) => r.title), left);
+        assert.deepEqual(
+          (await p.rows()).map((r) => r.title),
+          left,
+        );
         assert.deepEqual([await activeRow(p), await focused(p)], [row, `row ${row}`]);
         assert.equal((await p.controls()).queueLabel, `Queue (${left.length})`);
       }
@@ -161,7 +180,9 @@ describe("the queue from the keyboard", () => {
       assert.equal(await p.text("#preview"), EMPTY_PREVIEW);
       assert.equal(await focused(p), "btn-add-files");
       // Nothing but previews went to the native side: no file was touched.
-      const callsAfter = (await p.page.evaluate(() => window.__double.calls.map((c) => c.cmd))).filter((c) => c !== "pdf_preview");
+      const callsAfter = (
+        await p.page.evaluate(() => window.__double.calls.map((c) => c.cmd))
+      ).filter((c) => c !== "pdf_preview");
       assert.deepEqual(callsAfter, callsBefore);
     });
   });
@@ -178,11 +199,27 @@ describe("the queue from the keyboard", () => {
       for (const row of [1, 3]) {
         await p.page.focus(`#queue .row:nth-child(${row})`);
         await press(p, "Delete");
-        assert.deepEqual(await p.toast(), { text: "PDFs can be removed once the conversion has finished", error: false, shown: true });
-        assert.deepEqual((await p.rows()).map((r) => r.title), ["a.pdf", "b.pdf", "late.pdf"]);
+        assert.deepEqual(await p.toast(), {
+          text: "PDFs can be removed once the conversion has finished",
+          error: false,
+          shown: true,
+        });
+        assert.deepEqual(
+          (await p.rows()).map((r) => r.title),
+          ["a.pdf", "b.pdf", "late.pdf"],
+        );
         assert.equal(await focused(p), `row ${row}`);
       }
-      await p.settle("pdf_convert", 0, { value: { ok: true, cancelled: false, results: [{ pdfPath: "/k/a.pdf", ok: true }, { pdfPath: "/k/b.pdf", ok: true }] } });
+      await p.settle("pdf_convert", 0, {
+        value: {
+          ok: true,
+          cancelled: false,
+          results: [
+            { pdfPath: "/k/a.pdf", ok: true },
+            { pdfPath: "/k/b.pdf", ok: true },
+          ],
+        },
+      });
       await p.waitForSummary("Converted 2 of 2");
       await p.page.focus("#queue .row:nth-child(1)");
       await press(p, "Delete");
@@ -218,10 +255,15 @@ describe("Tab", () => {
       // Every button that is shown and enabled outside the closed sheet is among the stops.
       const buttons = await p.page.evaluate(() =>
         [...document.querySelectorAll("button")]
-          .filter((b) => !b.disabled && b.getClientRects().length > 0 && !b.classList.contains("row"))
+          .filter(
+            (b) => !b.disabled && b.getClientRects().length > 0 && !b.classList.contains("row"),
+          )
           .map((b) => b.id || b.dataset.windowAction),
       );
-      assert.deepEqual(buttons.filter((b) => !forward.includes(b)), []);
+      assert.deepEqual(
+        buttons.filter((b) => !forward.includes(b)),
+        [],
+      );
     });
   });
 
@@ -250,7 +292,18 @@ describe("the settings sheet from the keyboard", () => {
       await p.page.focus("#btn-settings");
       await press(p, "Enter");
       assert.equal(await focused(p), "settings-close");
-      const inside = ["setting-aot", "setting-minimised", "setting-open-done", "setting-ocr", "setting-subfolders", "setting-existing", "setting-layout", "setting-opacity", "btn-quit", "settings-close"];
+      const inside = [
+        "setting-aot",
+        "setting-minimised",
+        "setting-open-done",
+        "setting-ocr",
+        "setting-subfolders",
+        "setting-existing",
+        "setting-layout",
+        "setting-opacity",
+        "btn-quit",
+        "settings-close",
+      ];
       assert.deepEqual(await tabCycle(p, "setting-aot"), inside);
       // Shift+Tab on the first control goes round to the last.
       await press(p, "Shift+Tab");
@@ -258,7 +311,10 @@ describe("the settings sheet from the keyboard", () => {
       await press(p, "Shift+Tab");
       assert.equal(await focused(p), "btn-quit");
       await press(p, "Escape");
-      assert.equal(await p.page.$eval("#settings-overlay", (e) => e.classList.contains("hidden")), true);
+      assert.equal(
+        await p.page.$eval("#settings-overlay", (e) => e.classList.contains("hidden")),
+        true,
+      );
       assert.equal(await focused(p), "btn-settings");
       // Escape with the sheet closed does nothing.
       await press(p, "Escape");
@@ -266,7 +322,10 @@ describe("the settings sheet from the keyboard", () => {
       await press(p, "Space");
       assert.equal(await focused(p), "settings-close");
       await press(p, "Enter");
-      assert.equal(await p.page.$eval("#settings-overlay", (e) => e.classList.contains("hidden")), true);
+      assert.equal(
+        await p.page.$eval("#settings-overlay", (e) => e.classList.contains("hidden")),
+        true,
+      );
       assert.equal(await focused(p), "btn-settings");
     });
   });
@@ -290,13 +349,17 @@ describe("focus ring", () => {
             const s = getComputedStyle(document.activeElement);
             return { shadow: s.boxShadow, outline: s.outlineStyle };
           });
-        const outside = new RegExp(`, ${accents[scheme].replace(/[()]/g, "\\$&")} 0px 0px 0px 4px$`);
+        const outside = new RegExp(
+          `, ${accents[scheme].replace(/[()]/g, "\\$&")} 0px 0px 0px 4px$`,
+        );
         // The queue and the preview scroll and would clip a ring drawn outside them: theirs is
         // drawn inside, as are the window buttons', which sit on the window's edge.
-        const drawnInside = (id) => id.startsWith("row") || ["preview", "minimize", "maximize", "close"].includes(id);
+        const drawnInside = (id) =>
+          id.startsWith("row") || ["preview", "minimize", "maximize", "close"].includes(id);
         const seen = await tabCycle(p, "btn-settings", "Tab", async (id) => {
           const got = await ring();
-          if (drawnInside(id)) assert.equal(got.shadow, `${inset[scheme]} 0px 0px 0px 2px inset`, id);
+          if (drawnInside(id))
+            assert.equal(got.shadow, `${inset[scheme]} 0px 0px 0px 2px inset`, id);
           else assert.match(got.shadow, outside, id);
           assert.equal(got.outline, "none", id);
         });
@@ -305,7 +368,18 @@ describe("focus ring", () => {
         // The sheet's controls too.
         await p.page.focus("#btn-settings");
         await press(p, "Enter");
-        for (const id of ["setting-aot", "setting-minimised", "setting-open-done", "setting-ocr", "setting-subfolders", "setting-existing", "setting-layout", "setting-opacity", "btn-quit", "settings-close"]) {
+        for (const id of [
+          "setting-aot",
+          "setting-minimised",
+          "setting-open-done",
+          "setting-ocr",
+          "setting-subfolders",
+          "setting-existing",
+          "setting-layout",
+          "setting-opacity",
+          "btn-quit",
+          "settings-close",
+        ]) {
           await press(p, "Tab");
           assert.equal(await focused(p), id);
           assert.match((await ring()).shadow, outside, id);

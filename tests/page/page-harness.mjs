@@ -31,7 +31,11 @@ function startServer() {
     const url = new URL(req.url, "http://127.0.0.1");
     const rel = decodeURIComponent(url.pathname === "/" ? "/index.html" : url.pathname);
     const file = path.resolve(RENDERER, "." + rel);
-    if (!file.startsWith(RENDERER + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    if (
+      !file.startsWith(RENDERER + path.sep) ||
+      !fs.existsSync(file) ||
+      !fs.statSync(file).isFile()
+    ) {
       res.writeHead(404, { "Content-Type": "text/plain" }).end("not found");
       return;
     }
@@ -78,7 +82,8 @@ export async function startBrowser() {
   // One tab serves every open() that needs no clock: a navigation is much cheaper than a tab.
   let shared = null;
   let sharedDriver = null;
-  const url = (options) => `${origin}/index.html?double=${encodeURIComponent(JSON.stringify(options.double ?? {}))}`;
+  const url = (options) =>
+    `${origin}/index.html?double=${encodeURIComponent(JSON.stringify(options.double ?? {}))}`;
 
   async function prepare(page, options) {
     await page.setViewportSize(options.viewport ?? { width: 720, height: 480 });
@@ -154,7 +159,10 @@ export class PageDriver {
   }
 
   script(cmd, ...plans) {
-    return this.page.evaluate(([name, list]) => window.__double.script(name, ...list), [cmd, plans]);
+    return this.page.evaluate(
+      ([name, list]) => window.__double.script(name, ...list),
+      [cmd, plans],
+    );
   }
 
   settle(cmd, n, plan) {
@@ -166,7 +174,10 @@ export class PageDriver {
   }
 
   drop(entries, selector = "#workspace") {
-    return this.page.evaluate(([sel, list]) => window.__double.drop(sel, list), [selector, entries]);
+    return this.page.evaluate(
+      ([sel, list]) => window.__double.drop(sel, list),
+      [selector, entries],
+    );
   }
 
   // Lets every answer and handler already queued in the page run (one task turn).
@@ -195,7 +206,9 @@ export class PageDriver {
           title: row.querySelector(".row-title").textContent,
           meta: row.querySelector(".row-meta").textContent,
           badge: badge.textContent,
-          badgeClass: Array.from(badge.classList).filter((c) => c !== "badge").join(" "),
+          badgeClass: Array.from(badge.classList)
+            .filter((c) => c !== "badge")
+            .join(" "),
           active: row.classList.contains("active"),
           hover: row.title,
         };
@@ -243,13 +256,10 @@ export class PageDriver {
   }
 
   async waitForToast(text) {
-    await this.page.waitForFunction(
-      (want) => {
-        const t = document.getElementById("toast");
-        return !t.classList.contains("hidden") && t.textContent === want;
-      },
-      text,
-    );
+    await this.page.waitForFunction((want) => {
+      const t = document.getElementById("toast");
+      return !t.classList.contains("hidden") && t.textContent === want;
+    }, text);
     return this.toast();
   }
 
@@ -261,17 +271,29 @@ export class PageDriver {
   }
 
   async waitForRows(count) {
-    await this.page.waitForFunction((n) => document.querySelectorAll("#queue .row").length === n, count);
+    await this.page.waitForFunction(
+      (n) => document.querySelectorAll("#queue .row").length === n,
+      count,
+    );
     return this.rows();
   }
 
   // Which of the controls are disabled or hidden, by id.
   controls() {
     return this.page.evaluate(() => {
-      const ids = ["btn-add-files", "btn-add-folder", "btn-clear", "btn-pick-out", "btn-convert", "btn-reveal"];
+      const ids = [
+        "btn-add-files",
+        "btn-add-folder",
+        "btn-clear",
+        "btn-pick-out",
+        "btn-convert",
+        "btn-reveal",
+      ];
       const out = {};
       for (const id of ids) out[id] = document.getElementById(id).disabled ? "disabled" : "enabled";
-      out["btn-cancel"] = document.getElementById("btn-cancel").classList.contains("hidden") ? "hidden" : "shown";
+      out["btn-cancel"] = document.getElementById("btn-cancel").classList.contains("hidden")
+        ? "hidden"
+        : "shown";
       out.queueLabel = document.getElementById("queue-label").textContent;
       return out;
     });

@@ -66,9 +66,14 @@ describe("password dialog", () => {
     await withPage(async (p) => {
       const locked = { ok: false, error: NEEDED, code: "password-needed" };
       const wrong = { ok: false, error: WRONG, code: "password-wrong" };
-      await p.script("pdf_preview", { value: locked }, { value: wrong }, {
-        value: { ok: true, text: "Unlocked text", pages: 1 },
-      });
+      await p.script(
+        "pdf_preview",
+        { value: locked },
+        { value: wrong },
+        {
+          value: { ok: true, text: "Unlocked text", pages: 1 },
+        },
+      );
       await p.addThroughPicker(["/docs/locked report.pdf"]);
       assert.deepEqual(await waitForDialog(p, "Password for locked report.pdf"), {
         title: "Password for locked report.pdf",
@@ -105,7 +110,9 @@ describe("password dialog", () => {
 
   it("Skip leaves the preview with its message and sends nothing", async () => {
     await withPage(async (p) => {
-      await p.script("pdf_preview", { value: { ok: false, error: NEEDED, code: "password-needed" } });
+      await p.script("pdf_preview", {
+        value: { ok: false, error: NEEDED, code: "password-needed" },
+      });
       await p.addThroughPicker(["/docs/a.pdf"]);
       await waitForDialog(p, "Password for a.pdf");
       await p.page.fill("#password-input", "typed then skipped");
@@ -241,7 +248,10 @@ describe("password dialog", () => {
       // Escape skips, from any control of the dialog; the window is live again.
       await p.page.focus("#password-skip");
       await p.page.keyboard.press("Escape");
-      assert.deepEqual((await p.waitForCalls("pdf_password", 1))[0], { requestId: 3, password: null });
+      assert.deepEqual((await p.waitForCalls("pdf_password", 1))[0], {
+        requestId: 3,
+        password: null,
+      });
       assert.equal(await waitForDialog(p, "", false), null);
       assert.equal(await p.page.evaluate(() => document.getElementById("app").inert), false);
       await p.emit("pdf:password", { requestId: 4, pdfPath: "/q/a.pdf", wrong: false });
@@ -253,16 +263,21 @@ describe("password dialog", () => {
 
   it("says which file and why for a preview, with no batch Cancel", async () => {
     await withPage(async (p) => {
-      await p.script("pdf_preview", { value: { ok: false, error: NEEDED, code: "password-needed" } });
+      await p.script("pdf_preview", {
+        value: { ok: false, error: NEEDED, code: "password-needed" },
+      });
       await p.addThroughPicker(["/docs/minutes.pdf"]);
       await waitForDialog(p, "Password for minutes.pdf");
       assert.deepEqual(
         await p.page.evaluate(() => ({
           reason: document.getElementById("password-reason").textContent,
-          cancelShown: !document.getElementById("password-cancel-batch").classList.contains("hidden"),
+          cancelShown: !document
+            .getElementById("password-cancel-batch")
+            .classList.contains("hidden"),
         })),
         {
-          reason: "minutes.pdf is protected by a password. Enter it to preview the text, or skip the preview.",
+          reason:
+            "minutes.pdf is protected by a password. Enter it to preview the text, or skip the preview.",
           cancelShown: false,
         },
       );

@@ -42,13 +42,20 @@ describe("start-up", () => {
       await p.waitForCalls("dialog_pick_pdfs", 1);
 
       await p.settle("app_get_state", 0, {
-        value: { platform: "windows", version: "1.0.20", settings: { outDir: "/srv/out", opacity: 0.5 } },
+        value: {
+          platform: "windows",
+          version: "1.0.20",
+          settings: { outDir: "/srv/out", opacity: 0.5 },
+        },
       });
       await p.ready();
       assert.equal(await p.page.evaluate(() => document.body.className), "platform-windows dark");
       assert.equal(await p.page.$$eval("[data-window-bound]", (els) => els.length), 3);
       assert.equal(await p.text("#queue"), "No PDFs yet.Add files, a folder, or drop them here.");
-      assert.equal(await p.page.$eval("#queue .list-empty", (e) => e.innerHTML), "No PDFs yet.<br>Add files, a folder, or drop them here.");
+      assert.equal(
+        await p.page.$eval("#queue .list-empty", (e) => e.innerHTML),
+        "No PDFs yet.<br>Add files, a folder, or drop them here.",
+      );
       assert.equal(await p.text("#out-label"), "Output: /srv/out");
       assert.equal(await p.text("#settings-meta"), "Quillmere v1.0.20");
       assert.equal(await p.text("#setting-opacity-out"), "50%");
@@ -90,7 +97,16 @@ describe("start-up", () => {
 describe("adding files", () => {
   it("keeps PDFs in order, ignores case for .pdf but not for identity, skips duplicates", async () => {
     await withPage({}, async (p) => {
-      await p.addThroughPicker(["/d/a.pdf", "/d/B.PDF", "/d/b.pdf", "", "/d/notes.txt", "/d/a.pdf", "C:\\in\\win.Pdf", "/d/x.pdf.bak"]);
+      await p.addThroughPicker([
+        "/d/a.pdf",
+        "/d/B.PDF",
+        "/d/b.pdf",
+        "",
+        "/d/notes.txt",
+        "/d/a.pdf",
+        "C:\\in\\win.Pdf",
+        "/d/x.pdf.bak",
+      ]);
       const rows = await p.waitForRows(4);
       assert.deepEqual(
         rows.map((r) => [r.title, r.badge, r.badgeClass, r.active]),
@@ -119,13 +135,19 @@ describe("adding files", () => {
 
       await p.addThroughPicker(["/d/b.pdf", "/d/a.pdf"]);
       assert.equal((await p.toast()).shown, false);
-      assert.deepEqual((await p.rows()).map((r) => r.active), [false, true]);
+      assert.deepEqual(
+        (await p.rows()).map((r) => r.active),
+        [false, true],
+      );
       assert.equal((await p.calls("pdf_preview")).length, 2);
 
       // One more file: added at the end with its own toast; the selection stays.
       await p.addThroughPicker(["/d/c.pdf"]);
       const rows = await p.waitForRows(3);
-      assert.deepEqual(rows.map((r) => r.active), [false, true, false]);
+      assert.deepEqual(
+        rows.map((r) => r.active),
+        [false, true, false],
+      );
       assert.deepEqual(await p.toast(), { text: "Added 1 PDF", error: false, shown: true });
       assert.equal((await p.calls("pdf_preview")).length, 2);
     });
@@ -135,21 +157,31 @@ describe("adding files", () => {
     await withPage({}, async (p) => {
       for (const answer of [[], null]) await p.addThroughPicker(answer);
       assert.equal((await p.toast()).shown, false);
-      assert.equal(await p.text("#queue .list-empty"), "No PDFs yet.Add files, a folder, or drop them here.");
+      assert.equal(
+        await p.text("#queue .list-empty"),
+        "No PDFs yet.Add files, a folder, or drop them here.",
+      );
     });
   });
 
   it("inserts names, paths, errors and text as text, never as markup", async () => {
     await withPage({}, async (p) => {
       const evil = "/d/<img src=x onerror=window.pwned=1>.pdf";
-      await p.script("pdf_preview", { value: { ok: true, pages: 1, text: "<b>bold</b> & <i>x</i>" } });
+      await p.script("pdf_preview", {
+        value: { ok: true, pages: 1, text: "<b>bold</b> & <i>x</i>" },
+      });
       await p.addThroughPicker([evil]);
       await p.waitForText("#preview", "<b>bold</b> & <i>x</i>");
-      await p.emit("pdf:progress", { pdfPath: evil, status: "error", error: "<script>bad()</script>" });
+      await p.emit("pdf:progress", {
+        pdfPath: evil,
+        status: "error",
+        error: "<script>bad()</script>",
+      });
       await p.waitForText("#queue .row-meta", "1 page · <script>bad()</script>");
       assert.equal((await p.rows())[0].title, "<img src=x onerror=window.pwned=1>.pdf");
       const markup = await p.page.evaluate(() => ({
-        elements: document.querySelectorAll("#queue img, #queue script, #preview b, #preview i").length,
+        elements: document.querySelectorAll("#queue img, #queue script, #preview b, #preview i")
+          .length,
         pwned: window.pwned === 1,
       }));
       assert.deepEqual(markup, { elements: 0, pwned: false });
@@ -163,19 +195,99 @@ describe("rows", () => {
   const cases = [
     [{ status: "ready" }, null, "ready", ""],
     [{ status: "running" }, null, "running", "run"],
-    [{ status: "done", pages: 1, bytes: 1, outPath: "/o/doc.txt" }, "1 page · 1 byte · doc.txt", "done", "ok"],
-    [{ status: "done", pages: 0, bytes: 0, outPath: "C:\\o\\doc.txt" }, "0 pages · 0 bytes · doc.txt", "done", "ok"],
-    [{ status: "done", pages: 12, bytes: 10400, outPath: "/o/doc.txt" }, "12 pages · 10.4 kB · doc.txt", "done", "ok"],
-    [{ status: "done", pages: 1020, bytes: 1400000, outPath: "/o/doc.txt" }, "1\u202f020 pages · 1.4 MB · doc.txt", "done", "ok"],
+    [
+      { status: "done", pages: 1, bytes: 1, outPath: "/o/doc.txt" },
+      "1 page · 1 byte · doc.txt",
+      "done",
+      "ok",
+    ],
+    [
+      { status: "done", pages: 0, bytes: 0, outPath: "C:\\o\\doc.txt" },
+      "0 pages · 0 bytes · doc.txt",
+      "done",
+      "ok",
+    ],
+    [
+      { status: "done", pages: 12, bytes: 10400, outPath: "/o/doc.txt" },
+      "12 pages · 10.4 kB · doc.txt",
+      "done",
+      "ok",
+    ],
+    [
+      { status: "done", pages: 1020, bytes: 1400000, outPath: "/o/doc.txt" },
+      "1\u202f020 pages · 1.4 MB · doc.txt",
+      "done",
+      "ok",
+    ],
     // A scanned PDF that gave a 1-byte file is not a clean success.
-    [{ status: "done", pages: 1, bytes: 1, outPath: "/o/doc.txt", pagesWithoutText: 1 }, "1 page · 1 byte · 1 of 1 page has no text — scanned?", "done with warnings", "warn"],
-    [{ status: "done", pages: 20, bytes: 999, outPath: "/o/doc.txt", warnings: [{ page: 16, reason: "Page 16 could not be read" }] }, "20 pages · 999 bytes · Page 16 could not be read", "done with warnings", "warn"],
-    [{ status: "done", pages: 20, bytes: 999999, outPath: "/o/doc.txt", warnings: [3, 4, 5, 6, 7, 8, 9].map((page) => ({ page, reason: `Page ${page} could not be read` })) }, "20 pages · 1.0 MB · Pages 3, 4, 5, 6, 7 and 2 more could not be read", "done with warnings", "warn"],
-    [{ status: "done", pages: 2, bytes: 5, outPath: "/o/doc.txt", warnings: [{ page: 2, reason: "Page 2 could not be read" }, { page: 1, reason: "x" }, { page: null, reason: "The file looks cut off: the text may be incomplete" }] }, "2 pages · 5 bytes · Pages 2 and 1 could not be read · The file looks cut off: the text may be incomplete", "done with warnings", "warn"],
+    [
+      { status: "done", pages: 1, bytes: 1, outPath: "/o/doc.txt", pagesWithoutText: 1 },
+      "1 page · 1 byte · 1 of 1 page has no text — scanned?",
+      "done with warnings",
+      "warn",
+    ],
+    [
+      {
+        status: "done",
+        pages: 20,
+        bytes: 999,
+        outPath: "/o/doc.txt",
+        warnings: [{ page: 16, reason: "Page 16 could not be read" }],
+      },
+      "20 pages · 999 bytes · Page 16 could not be read",
+      "done with warnings",
+      "warn",
+    ],
+    [
+      {
+        status: "done",
+        pages: 20,
+        bytes: 999999,
+        outPath: "/o/doc.txt",
+        warnings: [3, 4, 5, 6, 7, 8, 9].map((page) => ({
+          page,
+          reason: `Page ${page} could not be read`,
+        })),
+      },
+      "20 pages · 1.0 MB · Pages 3, 4, 5, 6, 7 and 2 more could not be read",
+      "done with warnings",
+      "warn",
+    ],
+    [
+      {
+        status: "done",
+        pages: 2,
+        bytes: 5,
+        outPath: "/o/doc.txt",
+        warnings: [
+          { page: 2, reason: "Page 2 could not be read" },
+          { page: 1, reason: "x" },
+          { page: null, reason: "The file looks cut off: the text may be incomplete" },
+        ],
+      },
+      "2 pages · 5 bytes · Pages 2 and 1 could not be read · The file looks cut off: the text may be incomplete",
+      "done with warnings",
+      "warn",
+    ],
     // Messages name the file, not its full path.
-    [{ status: "error", outPath: "/o/doc.txt", error: "Broken xref: /q/doc-10.pdf." }, "Broken xref: doc-10.pdf.", "failed", "err"],
-    [{ status: "skipped", error: "This PDF is protected by a password." }, "This PDF is protected by a password.", "skipped", "skip"],
-    [{ status: "skipped", reason: "doc.txt exists already." }, "doc.txt exists already.", "skipped", "skip"],
+    [
+      { status: "error", outPath: "/o/doc.txt", error: "Broken xref: /q/doc-10.pdf." },
+      "Broken xref: doc-10.pdf.",
+      "failed",
+      "err",
+    ],
+    [
+      { status: "skipped", error: "This PDF is protected by a password." },
+      "This PDF is protected by a password.",
+      "skipped",
+      "skip",
+    ],
+    [
+      { status: "skipped", reason: "doc.txt exists already." },
+      "doc.txt exists already.",
+      "skipped",
+      "skip",
+    ],
     [{ status: "cancelled", error: "Cancelled." }, "Cancelled.", "cancelled", "off"],
     [{ status: "queued" }, null, "queued", ""],
   ];
@@ -210,8 +322,19 @@ describe("progress", () => {
       await p.addThroughPicker(["/q/a.pdf"]);
       await p.waitForText("#preview", "Text of /q/a.pdf");
       await p.emit("pdf:progress", { pdfPath: "/q/other.pdf", status: "done" });
-      await p.emit("pdf:progress", { pdfPath: "/q/a.pdf", status: "error", error: "Bad", outPath: "/o/a.txt" });
-      await p.emit("pdf:progress", { pdfPath: "/q/a.pdf", status: "error", error: "", outPath: "", pages: null });
+      await p.emit("pdf:progress", {
+        pdfPath: "/q/a.pdf",
+        status: "error",
+        error: "Bad",
+        outPath: "/o/a.txt",
+      });
+      await p.emit("pdf:progress", {
+        pdfPath: "/q/a.pdf",
+        status: "error",
+        error: "",
+        outPath: "",
+        pages: null,
+      });
       const rows = await p.rows();
       assert.equal(rows.length, 1);
       assert.deepEqual([rows[0].badge, rows[0].meta], ["failed", "1 page · Bad"]);
@@ -226,7 +349,9 @@ describe("re-rendering", () => {
       const files = Array.from({ length: 50 }, (_, i) => `/r/${i}.pdf`);
       await p.addThroughPicker(files);
       await p.waitForText("#preview", "Text of /r/0.pdf");
-      await p.page.evaluate(() => document.querySelectorAll("#queue .row").forEach((row, i) => (row.mark = i)));
+      await p.page.evaluate(() =>
+        document.querySelectorAll("#queue .row").forEach((row, i) => (row.mark = i)),
+      );
       // Which rows (by mark) each change touches.
       const watch = () =>
         p.page.evaluate(() => {
@@ -234,26 +359,48 @@ describe("re-rendering", () => {
           window.__watch?.disconnect();
           window.__note = (records) => {
             for (const r of records) {
-              const row = (r.target.nodeType === 1 ? r.target : r.target.parentElement).closest(".row");
+              const row = (r.target.nodeType === 1 ? r.target : r.target.parentElement).closest(
+                ".row",
+              );
               if (row) window.__changes.rows.add(row.mark);
             }
           };
           window.__watch = new MutationObserver(window.__note);
-          window.__watch.observe(document.getElementById("queue"), { childList: true, subtree: true, characterData: true, attributes: true });
+          window.__watch.observe(document.getElementById("queue"), {
+            childList: true,
+            subtree: true,
+            characterData: true,
+            attributes: true,
+          });
         });
       const changes = () =>
         p.page.evaluate(() => {
           window.__note(window.__watch.takeRecords());
           const c = window.__changes;
-          const kept = [...document.querySelectorAll("#queue .row")].filter((row, i) => row.mark === i).length;
+          const kept = [...document.querySelectorAll("#queue .row")].filter(
+            (row, i) => row.mark === i,
+          ).length;
           return { rows: [...c.rows].sort((a, b) => a - b), kept };
         });
 
       await watch();
       await p.emit("pdf:progress", { pdfPath: files[7], status: "running" });
-      await p.emit("pdf:progress", { pdfPath: files[7], status: "done", pages: 2, bytes: 9, outPath: "/o/7.txt" });
+      await p.emit("pdf:progress", {
+        pdfPath: files[7],
+        status: "done",
+        pages: 2,
+        bytes: 9,
+        outPath: "/o/7.txt",
+      });
       assert.deepEqual(await changes(), { rows: [7], kept: 50 });
-      assert.deepEqual((await p.rows())[7], { title: "7.pdf", meta: "2 pages · 9 bytes · 7.txt", badge: "done", badgeClass: "ok", active: false, hover: "2 pages · 9 bytes · 7.txt" });
+      assert.deepEqual((await p.rows())[7], {
+        title: "7.pdf",
+        meta: "2 pages · 9 bytes · 7.txt",
+        badge: "done",
+        badgeClass: "ok",
+        active: false,
+        hover: "2 pages · 9 bytes · 7.txt",
+      });
 
       await watch();
       await p.click("#queue .row:nth-child(4)");
@@ -278,7 +425,14 @@ describe("re-rendering", () => {
       await p.emit("pdf:progress", { pdfPath: "/r/a.pdf", status: "done", pages: 1 });
       await p.page.mouse.up();
       await p.waitForText("#preview", "Text of /r/b.pdf");
-      assert.deepEqual((await p.rows()).map((r) => [r.badge, r.active]), [["done", false], ["running", true], ["ready", false]]);
+      assert.deepEqual(
+        (await p.rows()).map((r) => [r.badge, r.active]),
+        [
+          ["done", false],
+          ["running", true],
+          ["ready", false],
+        ],
+      );
     });
   });
 });
@@ -310,7 +464,13 @@ describe("selecting and previewing", () => {
       await p.settle("pdf_preview", 4, { value: { ok: true, text: "A new", pages: 3 } });
       await p.waitForText("#preview", "A new");
       const rows = await p.rows();
-      assert.deepEqual(rows.map((r) => [r.meta, r.active]), [["3 pages", true], ["2 pages", false]]);
+      assert.deepEqual(
+        rows.map((r) => [r.meta, r.active]),
+        [
+          ["3 pages", true],
+          ["2 pages", false],
+        ],
+      );
     });
   });
 
@@ -354,8 +514,16 @@ describe("preview answers", () => {
   // [preview answer, preview text shown, detail line of the row (null: its full path)]
   const answers = [
     [{ value: { ok: true, text: "  two\n  lines \n", pages: 3 } }, "  two\n  lines \n", "3 pages"],
-    [{ value: { ok: true, text: " \n\t ", pages: 2 } }, "(No extractable text - this may be a scanned PDF.)", "2 pages"],
-    [{ value: { ok: true, pages: 0 } }, "(No extractable text - this may be a scanned PDF.)", "0 pages"],
+    [
+      { value: { ok: true, text: " \n\t ", pages: 2 } },
+      "(No extractable text - this may be a scanned PDF.)",
+      "2 pages",
+    ],
+    [
+      { value: { ok: true, pages: 0 } },
+      "(No extractable text - this may be a scanned PDF.)",
+      "0 pages",
+    ],
     [{ value: { ok: false, error: "Invalid PDF structure." } }, "Invalid PDF structure.", null],
     [{ value: { ok: false } }, "Preview failed.", null],
     [{ value: null }, "Preview failed.", null],
@@ -395,9 +563,19 @@ describe("Add folder…", () => {
   // [folder picker answer, collect answer, rows added, toast expected (null: none)]
   const cases = [
     [null, null, 0, null],
-    ["/f", { ok: true, files: ["/f/1.pdf", "/f/2.PDF"] }, 2, { text: "Added 2 PDFs", error: false }],
+    [
+      "/f",
+      { ok: true, files: ["/f/1.pdf", "/f/2.PDF"] },
+      2,
+      { text: "Added 2 PDFs", error: false },
+    ],
     ["/g", { ok: true, files: ["/f/1.pdf"] }, 0, null],
-    ["/f", { ok: false, error: "Permission denied (os error 13)" }, 0, { text: "Permission denied (os error 13)", error: true }],
+    [
+      "/f",
+      { ok: false, error: "Permission denied (os error 13)" },
+      0,
+      { text: "Permission denied (os error 13)", error: true },
+    ],
     ["/f", { ok: false }, 0, { text: "Could not read folder", error: true }],
     // PDFs whose names are not text are not queued, and not dropped without a word.
     [
@@ -410,9 +588,17 @@ describe("Add folder…", () => {
       "/i",
       { ok: true, files: [], leftOut: ["/i/a\\xE9.pdf", "/i/b\\xFF.pdf"] },
       0,
-      { text: "2 PDFs were left out, as their names are not valid text: /i/a\\xE9.pdf, /i/b\\xFF.pdf", error: true },
+      {
+        text: "2 PDFs were left out, as their names are not valid text: /i/a\\xE9.pdf, /i/b\\xFF.pdf",
+        error: true,
+      },
     ],
-    ["/f", { error: "Command pdf_collect not found" }, 0, { text: "Command pdf_collect not found", error: true }],
+    [
+      "/f",
+      { error: "Command pdf_collect not found" },
+      0,
+      { text: "Command pdf_collect not found", error: true },
+    ],
   ];
   let p;
   before(async () => {
@@ -436,7 +622,10 @@ describe("Add folder…", () => {
       await p.click("#btn-add-folder");
       const pickCalls = await p.waitForCalls("dialog_pick_folder", picks + 1);
       assert.deepEqual(pickCalls.at(-1), { title: "Choose folder of PDFs" });
-      if (folder) assert.deepEqual((await p.waitForCalls("pdf_collect", collects + 1)).at(-1), { inputPath: folder });
+      if (folder)
+        assert.deepEqual((await p.waitForCalls("pdf_collect", collects + 1)).at(-1), {
+          inputPath: folder,
+        });
       await p.flush();
       assert.equal((await p.calls("pdf_collect")).length, collects + (folder ? 1 : 0));
       assert.equal((await p.rows()).length, rowsBefore + added);
@@ -457,12 +646,20 @@ describe("drag and drop", () => {
       ]);
       assert.equal(notPrevented, false, "the drop's default handling is cancelled");
       assert.equal(await p.page.$eval("#workspace", (e) => e.classList.contains("is-drag")), false);
-      assert.deepEqual((await p.waitForRows(1)).map((r) => r.title), ["x.pdf"]);
+      assert.deepEqual(
+        (await p.waitForRows(1)).map((r) => r.title),
+        ["x.pdf"],
+      );
       assert.equal((await p.toast()).text, "Added 1 PDF");
       assert.deepEqual(await p.waitForCalls("pdf_collect", 1), [{ inputPath: "/in/Reports" }]);
-      await p.settle("pdf_collect", 0, { value: { ok: true, files: ["/in/Reports/r1.pdf", "/in/x.pdf", "/in/Reports/r2.pdf"] } });
+      await p.settle("pdf_collect", 0, {
+        value: { ok: true, files: ["/in/Reports/r1.pdf", "/in/x.pdf", "/in/Reports/r2.pdf"] },
+      });
       const rows = await p.waitForRows(3);
-      assert.deepEqual(rows.map((r) => r.title), ["x.pdf", "r1.pdf", "r2.pdf"]);
+      assert.deepEqual(
+        rows.map((r) => r.title),
+        ["x.pdf", "r1.pdf", "r2.pdf"],
+      );
       assert.equal((await p.toast()).text, "Added 2 PDFs");
     });
   });
@@ -478,9 +675,14 @@ describe("drag and drop", () => {
       await p.settle("pdf_collect", 0, {
         value: { ok: false, error: "Could not read /in/one: permission denied." },
       });
-      assert.deepEqual(await p.waitForCalls("pdf_collect", 2), [{ inputPath: "/in/one" }, { inputPath: "/in/notes.txt" }]);
+      assert.deepEqual(await p.waitForCalls("pdf_collect", 2), [
+        { inputPath: "/in/one" },
+        { inputPath: "/in/notes.txt" },
+      ]);
       await p.settle("pdf_collect", 1, { value: { ok: false, error: "Not a PDF: /in/notes.txt" } });
-      await p.page.waitForFunction(() => !document.getElementById("not-added").classList.contains("hidden"));
+      await p.page.waitForFunction(
+        () => !document.getElementById("not-added").classList.contains("hidden"),
+      );
       assert.equal(
         await p.text("#not-added-text"),
         "Not added: one could not be read: permission denied; notes.txt is not a PDF.",
@@ -493,7 +695,11 @@ describe("drag and drop", () => {
   it("a drop without paths shows the error toast", async () => {
     await withPage({}, async (p) => {
       await p.drop([{ name: "from-a-browser.pdf" }]);
-      assert.deepEqual(await p.toast(), { text: "Could not read dropped paths", error: true, shown: true });
+      assert.deepEqual(await p.toast(), {
+        text: "Could not read dropped paths",
+        error: true,
+        shown: true,
+      });
       assert.equal((await p.calls("pdf_collect")).length, 0);
     });
   });
@@ -504,7 +710,9 @@ describe("drag and drop", () => {
         const ws = document.getElementById("workspace");
         const data = new DataTransfer();
         const fire = (target, type) =>
-          target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+          target.dispatchEvent(
+            new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }),
+          );
         const out = [];
         const is = () => ws.classList.contains("is-drag");
         out.push(fire(ws, "dragenter"), is());
@@ -516,7 +724,10 @@ describe("drag and drop", () => {
         fire(child, "dragleave");
         out.push(is());
         // Outside the workspace: never a drop, and no navigation either.
-        out.push(fire(document.querySelector(".titlebar"), "dragover"), fire(document.getElementById("hint"), "drop"));
+        out.push(
+          fire(document.querySelector(".titlebar"), "dragover"),
+          fire(document.getElementById("hint"), "drop"),
+        );
         // After a drop, a drag that enters and leaves again takes the highlight with it.
         fire(ws, "dragenter");
         fire(ws, "drop");
@@ -541,13 +752,17 @@ describe("Output…", () => {
       assert.equal((await p.calls("settings_set")).length, 0);
 
       await p.script("dialog_pick_folder", { value: "/srv/texts" });
-      await p.script("settings_set", { value: { outDir: "/srv/texts/", opacity: 0.35, alwaysOnTop: false } });
+      await p.script("settings_set", {
+        value: { outDir: "/srv/texts/", opacity: 0.35, alwaysOnTop: false },
+      });
       await p.click("#btn-pick-out");
       assert.deepEqual(await p.waitForCalls("dialog_pick_folder", 2), [
         { title: "Choose output folder" },
         { title: "Choose output folder" },
       ]);
-      assert.deepEqual(await p.waitForCalls("settings_set", 1), [{ partial: { outDir: "/srv/texts" } }]);
+      assert.deepEqual(await p.waitForCalls("settings_set", 1), [
+        { partial: { outDir: "/srv/texts" } },
+      ]);
       await p.waitForToast("Output folder updated");
       assert.equal(await p.text("#out-label"), "Output: /srv/texts/");
       assert.equal(await p.text("#setting-opacity-out"), "65%");
@@ -557,7 +772,9 @@ describe("Output…", () => {
       await p.addThroughPicker(["/a.pdf"]);
       await p.waitForRows(1);
       await p.click("#btn-convert");
-      assert.deepEqual(await p.waitForCalls("pdf_convert", 1), [{ payload: { files: ["/a.pdf"], outDir: "/srv/texts/" } }]);
+      assert.deepEqual(await p.waitForCalls("pdf_convert", 1), [
+        { payload: { files: ["/a.pdf"], outDir: "/srv/texts/" } },
+      ]);
     });
   });
 });
@@ -587,12 +804,38 @@ describe("converting", () => {
         queueLabel: "Queue (3)",
       });
       assert.equal(await p.text("#progress-text"), "0 of 3");
-      await p.emit("pdf:progress", { pdfPath: files[0], status: "running", pages: null, bytes: null, outPath: "", error: "" });
-      assert.deepEqual((await p.rows()).map((r) => [r.badge, r.badgeClass]), [["running", "run"], ["ready", ""], ["ready", ""]]);
-      await p.emit("pdf:progress", { pdfPath: files[0], status: "done", pages: 4, bytes: 812, outPath: "/out/one.txt", error: "" });
+      await p.emit("pdf:progress", {
+        pdfPath: files[0],
+        status: "running",
+        pages: null,
+        bytes: null,
+        outPath: "",
+        error: "",
+      });
+      assert.deepEqual(
+        (await p.rows()).map((r) => [r.badge, r.badgeClass]),
+        [
+          ["running", "run"],
+          ["ready", ""],
+          ["ready", ""],
+        ],
+      );
+      await p.emit("pdf:progress", {
+        pdfPath: files[0],
+        status: "done",
+        pages: 4,
+        bytes: 812,
+        outPath: "/out/one.txt",
+        error: "",
+      });
       await p.emit("pdf:progress", { pdfPath: files[1], status: "running" });
       // A long file reports its pages: the line counts them once every file's count is known.
-      await p.emit("pdf:progress", { pdfPath: files[1], status: "running", page: 300, pages: 1016 });
+      await p.emit("pdf:progress", {
+        pdfPath: files[1],
+        status: "running",
+        page: 300,
+        pages: 1016,
+      });
       assert.equal(await p.text("#progress-text"), "1 of 3 · 304 pages");
       assert.equal(await p.page.getAttribute("#progress-bar", "aria-valuenow"), "43");
 
@@ -607,7 +850,13 @@ describe("converting", () => {
       // Reveal follows the selected row's output as soon as progress gives one.
       assert.equal((await p.controls())["btn-reveal"], "enabled");
 
-      await p.emit("pdf:progress", { pdfPath: files[1], status: "done", pages: 1, bytes: 10, outPath: "/out/two.txt" });
+      await p.emit("pdf:progress", {
+        pdfPath: files[1],
+        status: "done",
+        pages: 1,
+        bytes: 10,
+        outPath: "/out/two.txt",
+      });
       await p.emit("pdf:progress", { pdfPath: files[2], status: "cancelled", error: "Cancelled." });
       await p.settle("pdf_convert", 0, {
         value: {
@@ -615,8 +864,22 @@ describe("converting", () => {
           cancelled: true,
           outDir: "/home/u/Documents/Quillmere",
           results: [
-            { pdfPath: files[0], ok: true, pages: 4, bytes: 812, outPath: "/out/one.txt", error: null },
-            { pdfPath: files[1], ok: true, pages: 1, bytes: 10, outPath: "/out/two.txt", error: null },
+            {
+              pdfPath: files[0],
+              ok: true,
+              pages: 4,
+              bytes: 812,
+              outPath: "/out/one.txt",
+              error: null,
+            },
+            {
+              pdfPath: files[1],
+              ok: true,
+              pages: 1,
+              bytes: 10,
+              outPath: "/out/two.txt",
+              error: null,
+            },
             { pdfPath: files[2], ok: false, pages: null, bytes: null, error: "Cancelled." },
           ],
         },
@@ -728,12 +991,50 @@ describe("convert endings", () => {
   // [convert answer, end: the summary's title, or the error toast]; one page, one batch after
   // the other.
   const endings = [
-    [{ value: { ok: true, cancelled: true, results: [{ pdfPath: files[0], ok: true }, { pdfPath: files[1], ok: false, error: "Cancelled." }] } }, { text: "Cancelled after 1 file", error: false }],
-    [{ value: { ok: true, cancelled: true, results: [{ pdfPath: files[0], ok: false, error: "Cancelled." }] } }, { text: "Cancelled after 0 files", error: false }],
-    [{ value: { ok: true, cancelled: false, results: [] } }, { text: "Converted 0 of 3", error: false }],
-    [{ value: { ok: false, error: "Could not create output folder: Permission denied (os error 13)" } }, { text: "Could not create output folder: Permission denied (os error 13)", error: true }],
+    [
+      {
+        value: {
+          ok: true,
+          cancelled: true,
+          results: [
+            { pdfPath: files[0], ok: true },
+            { pdfPath: files[1], ok: false, error: "Cancelled." },
+          ],
+        },
+      },
+      { text: "Cancelled after 1 file", error: false },
+    ],
+    [
+      {
+        value: {
+          ok: true,
+          cancelled: true,
+          results: [{ pdfPath: files[0], ok: false, error: "Cancelled." }],
+        },
+      },
+      { text: "Cancelled after 0 files", error: false },
+    ],
+    [
+      { value: { ok: true, cancelled: false, results: [] } },
+      { text: "Converted 0 of 3", error: false },
+    ],
+    [
+      {
+        value: {
+          ok: false,
+          error: "Could not create output folder: Permission denied (os error 13)",
+        },
+      },
+      { text: "Could not create output folder: Permission denied (os error 13)", error: true },
+    ],
     [{ value: { ok: false } }, { text: "Convert failed", error: true }],
-    [{ error: "invalid args `payload` for command `pdf_convert`: missing field `files`" }, { text: "invalid args `payload` for command `pdf_convert`: missing field `files`", error: true }],
+    [
+      { error: "invalid args `payload` for command `pdf_convert`: missing field `files`" },
+      {
+        text: "invalid args `payload` for command `pdf_convert`: missing field `files`",
+        error: true,
+      },
+    ],
   ];
   let p;
   before(async () => {
@@ -750,7 +1051,10 @@ describe("convert endings", () => {
     it(`ends with "${toast.text}"`, async () => {
       await p.click("#btn-convert");
       await p.waitForCalls("pdf_convert", i + 1);
-      assert.deepEqual((await p.rows()).map((r) => r.badge), ["ready", "ready", "ready"]);
+      assert.deepEqual(
+        (await p.rows()).map((r) => r.badge),
+        ["ready", "ready", "ready"],
+      );
       await p.emit("pdf:progress", { pdfPath: files[0], status: "running" });
       await p.settle("pdf_convert", i, answer);
       if (toast.error) {
@@ -763,7 +1067,10 @@ describe("convert endings", () => {
       assert.equal((await p.controls())["btn-convert"], "enabled");
       if (toast.error) {
         // A failed batch leaves the rows as the progress events made them.
-        assert.deepEqual((await p.rows()).map((r) => r.badge), ["running", "ready", "ready"]);
+        assert.deepEqual(
+          (await p.rows()).map((r) => r.badge),
+          ["running", "ready", "ready"],
+        );
       }
     });
   });
@@ -805,9 +1112,29 @@ describe("end summary", () => {
           outDir: "/out",
           results: [
             { pdfPath: files[0], ok: true, pages: 1, bytes: 10, outPath: "/out/ok.txt" },
-            { pdfPath: files[1], ok: false, error: "This file is not a PDF: /s/bad.pdf.", outPath: "/out/bad.txt" },
-            { pdfPath: files[2], ok: false, skipped: true, error: "This PDF is protected by a password.", outPath: "/out/locked.txt" },
-            { pdfPath: files[3], ok: true, pages: 3, bytes: 20, outPath: "/out/torn.txt", warnings: [{ page: null, reason: "The file looks cut off: the text may be incomplete" }] },
+            {
+              pdfPath: files[1],
+              ok: false,
+              error: "This file is not a PDF: /s/bad.pdf.",
+              outPath: "/out/bad.txt",
+            },
+            {
+              pdfPath: files[2],
+              ok: false,
+              skipped: true,
+              error: "This PDF is protected by a password.",
+              outPath: "/out/locked.txt",
+            },
+            {
+              pdfPath: files[3],
+              ok: true,
+              pages: 3,
+              bytes: 20,
+              outPath: "/out/torn.txt",
+              warnings: [
+                { page: null, reason: "The file looks cut off: the text may be incomplete" },
+              ],
+            },
           ],
         },
       });
@@ -819,24 +1146,41 @@ describe("end summary", () => {
         items: [
           { name: "bad.pdf", badge: "failed", message: "This file is not a PDF: bad.pdf." },
           { name: "locked.pdf", badge: "skipped", message: "This PDF is protected by a password." },
-          { name: "torn.pdf", badge: "done with warnings", message: "The file looks cut off: the text may be incomplete" },
+          {
+            name: "torn.pdf",
+            badge: "done with warnings",
+            message: "The file looks cut off: the text may be incomplete",
+          },
         ],
         retry: true,
         openOut: true,
       });
       await p.click(".summary-item:nth-child(3) button");
-      assert.deepEqual((await p.rows()).map((r) => r.active), [false, false, false, true]);
+      assert.deepEqual(
+        (await p.rows()).map((r) => r.active),
+        [false, false, false, true],
+      );
 
       await p.click("#btn-open-out");
       assert.deepEqual(await p.waitForCalls("shell_open_path", 1), [{ targetPath: "/out" }]);
 
       // Retry failed: only the failed file, and the old summary goes.
       await p.click("#btn-retry");
-      assert.deepEqual((await p.waitForCalls("pdf_convert", 2))[1], { payload: { files: [files[1]], outDir: "/out" } });
+      assert.deepEqual((await p.waitForCalls("pdf_convert", 2))[1], {
+        payload: { files: [files[1]], outDir: "/out" },
+      });
       assert.equal((await p.summary()).shown, false);
-      assert.deepEqual((await p.rows()).map((r) => r.badge), ["done", "ready", "skipped", "done with warnings"]);
+      assert.deepEqual(
+        (await p.rows()).map((r) => r.badge),
+        ["done", "ready", "skipped", "done with warnings"],
+      );
       await p.settle("pdf_convert", 1, {
-        value: { ok: true, cancelled: false, outDir: "/out", results: [{ pdfPath: files[1], ok: true, pages: 2, bytes: 3, outPath: "/out/bad.txt" }] },
+        value: {
+          ok: true,
+          cancelled: false,
+          outDir: "/out",
+          results: [{ pdfPath: files[1], ok: true, pages: 2, bytes: 3, outPath: "/out/bad.txt" }],
+        },
       });
       assert.equal((await p.waitForSummary("Converted 1 of 1")).counts, "1 done");
       assert.equal((await p.summary()).retry, false);
@@ -852,7 +1196,12 @@ describe("preview text", () => {
       const line = "The quick brown fox jumps over the lazy dog, again and again.\n";
       const text = line.repeat(Math.ceil(1400000 / line.length));
       await p.script("pdf_preview", {
-        value: { ok: true, pages: 500, text, warnings: [{ page: 16, reason: "Page 16 could not be read" }] },
+        value: {
+          ok: true,
+          pages: 500,
+          text,
+          warnings: [{ page: 16, reason: "Page 16 could not be read" }],
+        },
       });
       await p.addThroughPicker(["/l/long.pdf"]);
       // Put on screen in pieces of 200 000 characters: one text node each.

@@ -63,23 +63,50 @@ describe("pages without text", () => {
       // Page progress of a file being recognised.
       await p.emit("pdf:progress", { pdfPath: files[2], status: "running", page: 1, pages: 3 });
       await p.emit("pdf:progress", {
-        pdfPath: files[0], status: "done", pages: 2, bytes: 1, outPath: "/o/scan.txt", pagesWithoutText: 2,
+        pdfPath: files[0],
+        status: "done",
+        pages: 2,
+        bytes: 1,
+        outPath: "/o/scan.txt",
+        pagesWithoutText: 2,
       });
       // A scanned PDF that gave a 1-byte file is done with warnings, not a clean success.
       const scanRow = "2 pages · 1 byte · 2 of 2 pages have no text — scanned?";
       assert.equal((await p.rows())[0].meta, scanRow);
-      assert.deepEqual([(await p.rows())[0].badge, (await p.rows())[0].badgeClass], ["done with warnings", "warn"]);
+      assert.deepEqual(
+        [(await p.rows())[0].badge, (await p.rows())[0].badgeClass],
+        ["done with warnings", "warn"],
+      );
       await p.settle("pdf_convert", 0, {
         value: {
           ok: true,
           cancelled: false,
           outDir: "/o",
           results: [
-            { pdfPath: files[0], ok: true, pages: 2, bytes: 1, outPath: "/o/scan.txt", pagesWithoutText: 2 },
-            { pdfPath: files[1], ok: true, pages: 3, bytes: 9, outPath: "/o/mixed.txt", pagesWithoutText: 1 },
             {
-              pdfPath: files[2], ok: true, pages: 3, bytes: 7, outPath: "/o/read.txt",
-              pagesWithoutText: 3, pagesRecognised: 3,
+              pdfPath: files[0],
+              ok: true,
+              pages: 2,
+              bytes: 1,
+              outPath: "/o/scan.txt",
+              pagesWithoutText: 2,
+            },
+            {
+              pdfPath: files[1],
+              ok: true,
+              pages: 3,
+              bytes: 9,
+              outPath: "/o/mixed.txt",
+              pagesWithoutText: 1,
+            },
+            {
+              pdfPath: files[2],
+              ok: true,
+              pages: 3,
+              bytes: 7,
+              outPath: "/o/read.txt",
+              pagesWithoutText: 3,
+              pagesRecognised: 3,
             },
             { pdfPath: files[3], ok: true, pages: 1, bytes: 5, outPath: "/o/text.txt" },
           ],
@@ -88,8 +115,16 @@ describe("pages without text", () => {
       const summary = await p.waitForSummary("Converted 4 of 4");
       assert.equal(summary.counts, "2 done · 2 with warnings");
       assert.deepEqual(summary.items, [
-        { name: "scan.pdf", badge: "done with warnings", message: "2 of 2 pages have no text — scanned?" },
-        { name: "mixed.pdf", badge: "done with warnings", message: "1 of 3 pages has no text — scanned?" },
+        {
+          name: "scan.pdf",
+          badge: "done with warnings",
+          message: "2 of 2 pages have no text — scanned?",
+        },
+        {
+          name: "mixed.pdf",
+          badge: "done with warnings",
+          message: "1 of 3 pages has no text — scanned?",
+        },
       ]);
       assert.deepEqual(
         (await p.rows()).map((r) => [r.meta, r.badge]),
@@ -111,7 +146,14 @@ describe("pages without text", () => {
           cancelled: false,
           outDir: "/o",
           results: [
-            { pdfPath: files[0], ok: true, pages: 2, bytes: 1, outPath: "/o/scan.txt", pagesWithoutText: 2 },
+            {
+              pdfPath: files[0],
+              ok: true,
+              pages: 2,
+              bytes: 1,
+              outPath: "/o/scan.txt",
+              pagesWithoutText: 2,
+            },
             { pdfPath: files[1], ok: false, error: "Disk full", outPath: "/o/mixed.txt" },
             { pdfPath: files[2], ok: true, pages: 3, bytes: 7, outPath: "/o/read.txt" },
             { pdfPath: files[3], ok: true, pages: 1, bytes: 5, outPath: "/o/text.txt" },

@@ -12,9 +12,17 @@ after(async () => {
   await browser?.close();
 });
 
-const slider = (p) => p.page.$eval("#setting-opacity", (e) => [e.value, document.getElementById("setting-opacity-out").textContent]);
+const slider = (p) =>
+  p.page.$eval("#setting-opacity", (e) => [
+    e.value,
+    document.getElementById("setting-opacity-out").textContent,
+  ]);
 const checks = (p) =>
-  p.page.evaluate(() => ["setting-aot", "setting-minimised", "setting-open-done"].map((id) => document.getElementById(id).checked));
+  p.page.evaluate(() =>
+    ["setting-aot", "setting-minimised", "setting-open-done"].map(
+      (id) => document.getElementById(id).checked,
+    ),
+  );
 const isOpen = (p) => p.page.$eval("#settings-overlay", (e) => !e.classList.contains("hidden"));
 
 describe("transparency", () => {
@@ -103,27 +111,43 @@ describe("transparency", () => {
 
 describe("switches", () => {
   it("each sends one field and shows the answer", async () => {
-    const p = await (await browser.open({ double: { settings: { alwaysOnTop: true, startMinimised: false, openWhenDone: false } } })).ready();
+    const p = await (
+      await browser.open({
+        double: { settings: { alwaysOnTop: true, startMinimised: false, openWhenDone: false } },
+      })
+    ).ready();
     await p.click("#btn-settings");
     assert.deepEqual(await checks(p), [true, false, false]);
 
     await p.click("#setting-aot");
-    assert.deepEqual(await p.waitForCalls("settings_set", 1), [{ partial: { alwaysOnTop: false } }]);
+    assert.deepEqual(await p.waitForCalls("settings_set", 1), [
+      { partial: { alwaysOnTop: false } },
+    ]);
     // The label is part of the row: clicking its text toggles too, and keeps the sheet open.
     await p.click("text=Start minimised");
-    assert.deepEqual((await p.waitForCalls("settings_set", 2))[1], { partial: { startMinimised: true } });
+    assert.deepEqual((await p.waitForCalls("settings_set", 2))[1], {
+      partial: { startMinimised: true },
+    });
     // The native side has the last word: its answer is what the switch shows.
-    await p.script("settings_set", { value: { ...(await p.page.evaluate(() => window.__double.settings)), openWhenDone: false } });
+    await p.script("settings_set", {
+      value: { ...(await p.page.evaluate(() => window.__double.settings)), openWhenDone: false },
+    });
     await p.click("#setting-open-done");
-    assert.deepEqual((await p.waitForCalls("settings_set", 3))[2], { partial: { openWhenDone: true } });
+    assert.deepEqual((await p.waitForCalls("settings_set", 3))[2], {
+      partial: { openWhenDone: true },
+    });
     await p.flush();
     assert.deepEqual(await checks(p), [false, true, false]);
     assert.equal(await isOpen(p), true);
 
     // A refused change shows its text and puts the switch back.
-    await p.script("settings_set", { error: "Failed to save settings: Read-only file system (os error 30)" });
+    await p.script("settings_set", {
+      error: "Failed to save settings: Read-only file system (os error 30)",
+    });
     await p.click("#setting-minimised");
-    const toast = await p.waitForToast("Failed to save settings: Read-only file system (os error 30)");
+    const toast = await p.waitForToast(
+      "Failed to save settings: Read-only file system (os error 30)",
+    );
     assert.equal(toast.error, true);
     assert.deepEqual(await checks(p), [false, true, false]);
     assert.deepEqual(p.errors, []);
@@ -133,20 +157,38 @@ describe("switches", () => {
   it("follows changes made elsewhere, in either order with its own answer", async () => {
     const p = await (await browser.open()).ready();
     await p.click("#btn-settings");
-    await p.emit("settings:changed", { alwaysOnTop: false, startMinimised: true, openWhenDone: true, opacity: 0.8, outDir: "/t" });
+    await p.emit("settings:changed", {
+      alwaysOnTop: false,
+      startMinimised: true,
+      openWhenDone: true,
+      opacity: 0.8,
+      outDir: "/t",
+    });
     assert.deepEqual(await checks(p), [false, true, true]);
     assert.deepEqual(await slider(p), ["20", "20%"]);
     assert.equal(await p.text("#out-label"), "Output: /t");
 
     // Toggling always-on-top from the tray while the sheet is open.
-    await p.emit("settings:changed", { alwaysOnTop: true, startMinimised: true, openWhenDone: true, opacity: 0.8, outDir: "/t" });
+    await p.emit("settings:changed", {
+      alwaysOnTop: true,
+      startMinimised: true,
+      openWhenDone: true,
+      opacity: 0.8,
+      outDir: "/t",
+    });
     assert.deepEqual(await checks(p), [true, true, true]);
 
     // The event first, the answer after: both carry the whole record.
     await p.script("settings_set", { hold: true });
     await p.click("#setting-open-done");
     await p.waitForCalls("settings_set", 1);
-    const record = { alwaysOnTop: true, startMinimised: true, openWhenDone: false, opacity: 0.8, outDir: "/t" };
+    const record = {
+      alwaysOnTop: true,
+      startMinimised: true,
+      openWhenDone: false,
+      opacity: 0.8,
+      outDir: "/t",
+    };
     await p.emit("settings:changed", record);
     await p.settle("settings_set", 0, { value: record });
     await p.flush();
@@ -190,7 +232,11 @@ describe("opening and closing", () => {
     const p = await (await browser.open()).ready();
     assert.equal(await isOpen(p), false);
     assert.deepEqual(
-      await p.page.$eval("#settings-overlay", (e) => [e.getAttribute("role"), e.getAttribute("aria-modal"), e.getAttribute("aria-labelledby")]),
+      await p.page.$eval("#settings-overlay", (e) => [
+        e.getAttribute("role"),
+        e.getAttribute("aria-modal"),
+        e.getAttribute("aria-labelledby"),
+      ]),
       ["dialog", "true", "settings-title"],
     );
     await p.click("#btn-settings");

@@ -31,7 +31,9 @@ describe("structure", () => {
       viewport: document.querySelector('meta[name="viewport"]').content,
       csp: document.querySelector('meta[http-equiv="Content-Security-Policy"]').content,
       title: document.title,
-      styles: Array.from(document.querySelectorAll('link[rel="stylesheet"]'), (l) => l.getAttribute("href")),
+      styles: Array.from(document.querySelectorAll('link[rel="stylesheet"]'), (l) =>
+        l.getAttribute("href"),
+      ),
       imports: Array.from(document.styleSheets[0].cssRules, (r) => r.href),
       scripts: Array.from(document.scripts, (s) => s.getAttribute("src")),
       scriptsLast: document.body.lastElementChild.tagName,
@@ -56,9 +58,27 @@ describe("structure", () => {
     [".titlebar > .titlebar-drag > h1", "H1", "app-title", "Quillmere", {}],
     [".titlebar > .titlebar-actions > #btn-settings", "BUTTON", "text-btn", "Settings", {}],
     [".titlebar > .window-controls", "DIV", "window-controls", null, { "aria-label": "Window" }],
-    ['.window-controls > [data-window-action="minimize"]', "BUTTON", "window-btn", "", { title: "Minimize", "aria-label": "Minimize" }],
-    ['.window-controls > [data-window-action="maximize"]', "BUTTON", "window-btn", "", { title: "Maximize", "aria-label": "Maximize" }],
-    ['.window-controls > [data-window-action="close"]', "BUTTON", "window-btn window-btn--close", "", { title: "Close", "aria-label": "Close" }],
+    [
+      '.window-controls > [data-window-action="minimize"]',
+      "BUTTON",
+      "window-btn",
+      "",
+      { title: "Minimize", "aria-label": "Minimize" },
+    ],
+    [
+      '.window-controls > [data-window-action="maximize"]',
+      "BUTTON",
+      "window-btn",
+      "",
+      { title: "Maximize", "aria-label": "Maximize" },
+    ],
+    [
+      '.window-controls > [data-window-action="close"]',
+      "BUTTON",
+      "window-btn window-btn--close",
+      "",
+      { title: "Close", "aria-label": "Close" },
+    ],
     ["#app > #workspace", "MAIN", "workspace drop-target", null, {}],
     ["#btn-add-files", "BUTTON", "text-btn", "Add PDFs…", {}],
     ["#btn-add-folder", "BUTTON", "text-btn", "Add folder…", {}],
@@ -70,10 +90,34 @@ describe("structure", () => {
     ["#workspace > .split > section.panel:first-child #queue-label", "H2", "", "Queue", {}],
     [".split > section.panel:first-child > .panel-header + #queue", "DIV", "list", null, {}],
     [".split > section.panel:last-child > .panel-header > h2", "H2", "", "Preview", {}],
-    [".split > section.panel:last-child > .panel-header > #btn-reveal", "BUTTON", "text-btn", "Reveal", { disabled: "" }],
-    [".split > section.panel:last-child > #preview", "PRE", "preview", "Select a PDF to preview extracted text.", {}],
-    ["#app > #workspace + #hint", "P", "hint", "Drop PDFs or a folder here. Text-layer extraction only - no OCR.", {}],
-    ["body > #settings-overlay", "DIV", "overlay hidden", null, { role: "dialog", "aria-modal": "true", "aria-labelledby": "settings-title" }],
+    [
+      ".split > section.panel:last-child > .panel-header > #btn-reveal",
+      "BUTTON",
+      "text-btn",
+      "Reveal",
+      { disabled: "" },
+    ],
+    [
+      ".split > section.panel:last-child > #preview",
+      "PRE",
+      "preview",
+      "Select a PDF to preview extracted text.",
+      {},
+    ],
+    [
+      "#app > #workspace + #hint",
+      "P",
+      "hint",
+      "Drop PDFs or a folder here. Text-layer extraction only - no OCR.",
+      {},
+    ],
+    [
+      "body > #settings-overlay",
+      "DIV",
+      "overlay hidden",
+      null,
+      { role: "dialog", "aria-modal": "true", "aria-labelledby": "settings-title" },
+    ],
     ["#settings-overlay > .sheet", "DIV", "sheet compact", null, {}],
     [".sheet > .sheet-header > #settings-title", "H2", "", "Settings", {}],
     [".sheet > .sheet-header > #settings-close", "BUTTON", "text-btn", "Close", {}],
@@ -81,14 +125,38 @@ describe("structure", () => {
     [".toggle-row #setting-aot", "INPUT", "", null, { type: "checkbox" }],
     [".sheet > .toggle-row:nth-of-type(2)", "LABEL", "toggle-row", "Start minimised", {}],
     [".toggle-row #setting-minimised", "INPUT", "", null, { type: "checkbox" }],
-    [".sheet > .toggle-row:nth-of-type(3)", "LABEL", "toggle-row", "Open output folder when done", {}],
+    [
+      ".sheet > .toggle-row:nth-of-type(3)",
+      "LABEL",
+      "toggle-row",
+      "Open output folder when done",
+      {},
+    ],
     [".toggle-row #setting-open-done", "INPUT", "", null, { type: "checkbox" }],
     [".sheet > .toggle-row:nth-of-type(5)", "LABEL", "toggle-row", "Include subfolders", {}],
     [".toggle-row #setting-subfolders", "INPUT", "", null, { type: "checkbox" }],
-    [".sheet > .field:nth-of-type(2) > label", "LABEL", "", "When a text file already exists", { for: "setting-existing" }],
+    [
+      ".sheet > .field:nth-of-type(2) > label",
+      "LABEL",
+      "",
+      "When a text file already exists",
+      { for: "setting-existing" },
+    ],
     [".field > #setting-existing", "SELECT", "", null, {}],
-    [".sheet > .field:nth-of-type(3) > label", "LABEL", "", "Transparency", { for: "setting-opacity" }],
-    [".field > #setting-opacity", "INPUT", "", null, { type: "range", min: "0", max: "65", step: "1" }],
+    [
+      ".sheet > .field:nth-of-type(3) > label",
+      "LABEL",
+      "",
+      "Transparency",
+      { for: "setting-opacity" },
+    ],
+    [
+      ".field > #setting-opacity",
+      "INPUT",
+      "",
+      null,
+      { type: "range", min: "0", max: "65", step: "1" },
+    ],
     [".field > #setting-opacity + #setting-opacity-out", "OUTPUT", "", "6%", {}],
     [".sheet > #settings-meta", "P", "meta", null, {}],
     ["body > #toast", "DIV", "toast hidden", "", { role: "status" }],
@@ -119,7 +187,10 @@ describe("structure", () => {
     assert.deepEqual(icons, [
       ["0 0 10 10", "M1 5h8v1H1z"],
       ["0 0 10 10", "M1.5 1.5h7v7h-7zm1 1v5h5v-5z"],
-      ["0 0 10 10", "M1.2 2.1 2.1 1.2 5 4.1 7.9 1.2 8.8 2.1 5.9 5l2.9 2.9-.9.9L5 5.9 2.1 8.8l-.9-.9L4.1 5z"],
+      [
+        "0 0 10 10",
+        "M1.2 2.1 2.1 1.2 5 4.1 7.9 1.2 8.8 2.1 5.9 5l2.9 2.9-.9.9L5 5.9 2.1 8.8l-.9-.9L4.1 5z",
+      ],
     ]);
   });
 });
@@ -138,7 +209,8 @@ describe("palettes", () => {
       "--accent-muted": "rgba(0, 120, 212, 0.14)",
       "--danger": "#eb5757",
       "--success": "#27a644",
-      "--shadow": "0 0 0 1px rgba(0, 0, 0, 0.04), 0 1px 2px rgba(0, 0, 0, 0.04), 0 8px 24px rgba(0, 0, 0, 0.08)",
+      "--shadow":
+        "0 0 0 1px rgba(0, 0, 0, 0.04), 0 1px 2px rgba(0, 0, 0, 0.04), 0 8px 24px rgba(0, 0, 0, 0.08)",
       "--ring": "0 0 0 2px #f4f5f7, 0 0 0 4px rgba(0, 120, 212, 0.45)",
     },
     dark: {
@@ -153,7 +225,8 @@ describe("palettes", () => {
       "--accent-muted": "rgba(76, 194, 255, 0.16)",
       "--danger": "#f2555a",
       "--success": "#4cb782",
-      "--shadow": "0 0 0 1px rgba(255, 255, 255, 0.04), 0 1px 2px rgba(0, 0, 0, 0.35), 0 12px 32px rgba(0, 0, 0, 0.5)",
+      "--shadow":
+        "0 0 0 1px rgba(255, 255, 255, 0.04), 0 1px 2px rgba(0, 0, 0, 0.35), 0 12px 32px rgba(0, 0, 0, 0.5)",
       "--ring": "0 0 0 2px #0f1011, 0 0 0 4px rgba(76, 194, 255, 0.5)",
     },
   };
@@ -192,7 +265,16 @@ describe("palettes", () => {
   const hex = (h) => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16));
   const read = (page, names) =>
     page.evaluate(
-      (list) => Object.fromEntries(list.map((n) => [n, getComputedStyle(document.documentElement).getPropertyValue(n).replace(/\s+/g, " ").trim()])),
+      (list) =>
+        Object.fromEntries(
+          list.map((n) => [
+            n,
+            getComputedStyle(document.documentElement)
+              .getPropertyValue(n)
+              .replace(/\s+/g, " ")
+              .trim(),
+          ]),
+        ),
       names,
     );
 
@@ -210,9 +292,15 @@ describe("palettes", () => {
   for (const scheme of ["light", "dark", "light"]) {
     it(`${scheme}: every token, switched live without a reload`, async () => {
       await p.page.emulateMedia({ colorScheme: scheme });
-      const names = [...Object.keys(tokens[scheme]), ...Object.keys(fixed), ...alphaMixes.flat(), ...opaqueMixes.flat()].filter((n) => typeof n === "string" && n.startsWith("--"));
+      const names = [
+        ...Object.keys(tokens[scheme]),
+        ...Object.keys(fixed),
+        ...alphaMixes.flat(),
+        ...opaqueMixes.flat(),
+      ].filter((n) => typeof n === "string" && n.startsWith("--"));
       const got = await read(p.page, names);
-      for (const [name, value] of Object.entries({ ...tokens[scheme], ...fixed })) assert.equal(got[name], value, name);
+      for (const [name, value] of Object.entries({ ...tokens[scheme], ...fixed }))
+        assert.equal(got[name], value, name);
       for (const [name, base, alpha] of alphaMixes) {
         assert.equal(got[name], `rgba(${hex(got[base]).join(", ")}, ${alpha})`, name);
       }
@@ -221,7 +309,9 @@ describe("palettes", () => {
         const b = hex(second.startsWith("--") ? got[second] : second);
         const want = a.map((v, i) => Math.round(v * share + b[i] * (1 - share)));
         const have = hex(got[name]);
-        have.forEach((v, i) => assert.ok(Math.abs(v - want[i]) <= 1, `${name}: ${got[name]} is not ${want}`));
+        have.forEach((v, i) =>
+          assert.ok(Math.abs(v - want[i]) <= 1, `${name}: ${got[name]} is not ${want}`),
+        );
       }
       assert.equal(await p.page.evaluate(() => window.sameDocument), true);
       // The styles use the palette: a few resolved colours, once the buttons' colour
@@ -234,7 +324,12 @@ describe("palettes", () => {
         convert: getComputedStyle(document.querySelector("#btn-convert")).color,
       }));
       const rgb = (name) => `rgb(${hex(tokens[scheme][name]).join(", ")})`;
-      assert.deepEqual(resolved, { body: rgb("--bg"), panel: rgb("--bg-elevated"), text: rgb("--text"), convert: rgb("--accent") });
+      assert.deepEqual(resolved, {
+        body: rgb("--bg"),
+        panel: rgb("--bg-elevated"),
+        text: rgb("--text"),
+        convert: rgb("--accent"),
+      });
     });
   }
 
@@ -243,7 +338,10 @@ describe("palettes", () => {
     assert.equal(await q.page.evaluate(() => document.body.classList.contains("dark")), true);
     const before = await q.page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     await q.page.evaluate(() => document.body.classList.remove("dark", "platform-windows"));
-    assert.equal(await q.page.evaluate(() => getComputedStyle(document.body).backgroundColor), before);
+    assert.equal(
+      await q.page.evaluate(() => getComputedStyle(document.body).backgroundColor),
+      before,
+    );
     await q.close();
   });
 });
@@ -273,22 +371,32 @@ describe("layout", () => {
         assert.equal(queue.left, preview.left);
         assert.equal(queue.width, preview.width);
         assert.ok(queue.bottom <= preview.top, "queue above preview");
-        assert.ok(Math.abs(queue.height / preview.height - 0.45 / 0.55) < 0.02, `${queue.height} : ${preview.height}`);
+        assert.ok(
+          Math.abs(queue.height / preview.height - 0.45 / 0.55) < 0.02,
+          `${queue.height} : ${preview.height}`,
+        );
       } else {
         assert.equal(queue.top, preview.top);
         assert.ok(queue.right <= preview.left, "queue left of preview");
-        assert.ok(Math.abs(queue.width / preview.width - 0.95 / 1.05) < 0.02, `${queue.width} : ${preview.width}`);
+        assert.ok(
+          Math.abs(queue.width / preview.width - 0.95 / 1.05) < 0.02,
+          `${queue.width} : ${preview.width}`,
+        );
       }
       // Nothing spills out of the window, and the toolbar stays inside it however it wraps.
       const overflow = await p.page.evaluate(() => ({
         x: document.documentElement.scrollWidth - innerWidth,
         y: document.documentElement.scrollHeight - innerHeight,
         hint: document.getElementById("hint").getBoundingClientRect().bottom <= innerHeight,
-        toolbar: Array.from(document.querySelectorAll(".toolbar > *")).every((e) => e.getBoundingClientRect().right <= innerWidth),
+        toolbar: Array.from(document.querySelectorAll(".toolbar > *")).every(
+          (e) => e.getBoundingClientRect().right <= innerWidth,
+        ),
       }));
       assert.deepEqual(overflow, { x: 0, y: 0, hint: true, toolbar: true });
       if (!stacked) {
-        const bottoms = await p.page.$$eval(".panel-header", (els) => els.map((e) => e.getBoundingClientRect().bottom));
+        const bottoms = await p.page.$$eval(".panel-header", (els) =>
+          els.map((e) => e.getBoundingClientRect().bottom),
+        );
         assert.equal(bottoms[0], bottoms[1], "both panel headers line up");
       }
     });
@@ -307,7 +415,9 @@ describe("layout", () => {
     await p.emit("pdf:progress", { pdfPath: long + name, status: "error", error: "e".repeat(300) });
     // A message far wider than the window.
     await p.script("dialog_pick_folder", { value: "/f" });
-    await p.script("pdf_collect", { value: { ok: false, error: "Could not read folder: " + "z".repeat(300) } });
+    await p.script("pdf_collect", {
+      value: { ok: false, error: "Could not read folder: " + "z".repeat(300) },
+    });
     await p.click("#btn-add-folder");
     await p.waitForToast("Could not read folder: " + "z".repeat(300));
     const cut = await p.page.evaluate(() =>
@@ -317,17 +427,22 @@ describe("layout", () => {
         const r = e.getBoundingClientRect();
         return {
           sel,
-          oneLine: s.whiteSpace === "nowrap" && s.textOverflow === "ellipsis" && s.overflow === "hidden",
+          oneLine:
+            s.whiteSpace === "nowrap" && s.textOverflow === "ellipsis" && s.overflow === "hidden",
           inside: r.left >= 0 && r.right <= innerWidth,
           cut: sel === ".app-title" || e.scrollWidth > e.clientWidth,
         };
       }),
     );
-    for (const c of cut) assert.deepEqual(c, { sel: c.sel, oneLine: true, inside: true, cut: true });
+    for (const c of cut)
+      assert.deepEqual(c, { sel: c.sel, oneLine: true, inside: true, cut: true });
     const toast = await p.page.$eval("#toast", (e) => e.getBoundingClientRect().width);
     assert.ok(toast <= 560 - 24, `toast ${toast} px wide`);
     // The preview wraps instead: long words break, nothing scrolls sideways.
-    const preview = await p.page.$eval("#preview", (e) => [e.scrollWidth <= e.clientWidth, getComputedStyle(e).whiteSpace]);
+    const preview = await p.page.$eval("#preview", (e) => [
+      e.scrollWidth <= e.clientWidth,
+      getComputedStyle(e).whiteSpace,
+    ]);
     assert.deepEqual(preview, [true, "pre-wrap"]);
     await p.close();
   });
@@ -350,32 +465,114 @@ describe("components", () => {
   const styles = [
     ["html", { overflow: "hidden", opacity: "1" }],
     ["body", { overflow: "hidden", opacity: "1", margin: "0px" }],
-    ["#app", { display: "flex", flexDirection: "column", borderRadius: "10px", padding: "2px 6px 6px", rowGap: "4px", overflow: "hidden", opacity: "1" }],
-    [".titlebar", { height: "28px", display: "flex", alignItems: "center", columnGap: "6px", flexShrink: "0" }],
+    [
+      "#app",
+      {
+        display: "flex",
+        flexDirection: "column",
+        borderRadius: "10px",
+        padding: "2px 6px 6px",
+        rowGap: "4px",
+        overflow: "hidden",
+        opacity: "1",
+      },
+    ],
+    [
+      ".titlebar",
+      { height: "28px", display: "flex", alignItems: "center", columnGap: "6px", flexShrink: "0" },
+    ],
     [".app-title", { fontSize: "11px", fontWeight: "600", opacity: "0.85", whiteSpace: "nowrap" }],
-    [".window-btn", { width: "28px", height: "28px", borderRadius: "0px", cursor: "default", backgroundColor: "rgba(0, 0, 0, 0)" }],
+    [
+      ".window-btn",
+      {
+        width: "28px",
+        height: "28px",
+        borderRadius: "0px",
+        cursor: "default",
+        backgroundColor: "rgba(0, 0, 0, 0)",
+      },
+    ],
     [".window-btn svg", { width: "10px", height: "10px", pointerEvents: "none" }],
-    ["#btn-settings", { height: "22px", fontSize: "10px", fontWeight: "650", borderRadius: "6px", padding: "0px 10px", flexShrink: "0" }],
+    [
+      "#btn-settings",
+      {
+        height: "22px",
+        fontSize: "10px",
+        fontWeight: "650",
+        borderRadius: "6px",
+        padding: "0px 10px",
+        flexShrink: "0",
+      },
+    ],
     ["#btn-clear", { opacity: "1" }],
     ["#btn-reveal", { opacity: "0.45", cursor: "default" }],
     [".toolbar", { display: "flex", flexWrap: "wrap", alignItems: "center", columnGap: "4px" }],
     [".spacer", { flexGrow: "1", minWidth: "4px" }],
     ["#out-label", { fontSize: "9px" }],
     ["#hint", { fontSize: "10px", textAlign: "center" }],
-    [".panel", { display: "flex", flexDirection: "column", borderRadius: "6px", overflow: "hidden" }],
+    [
+      ".panel",
+      { display: "flex", flexDirection: "column", borderRadius: "6px", overflow: "hidden" },
+    ],
     [".panel-header", { justifyContent: "space-between", padding: "5px 8px" }],
     [".panel-header h2", { fontSize: "10px", fontWeight: "650" }],
     ["#queue", { overflow: "auto" }],
-    [".row", { display: "flex", alignItems: "flex-start", columnGap: "8px", padding: "4px 8px", textAlign: "left", cursor: "pointer" }],
+    [
+      ".row",
+      {
+        display: "flex",
+        alignItems: "flex-start",
+        columnGap: "8px",
+        padding: "4px 8px",
+        textAlign: "left",
+        cursor: "pointer",
+      },
+    ],
     [".row-title", { fontSize: "11px", fontWeight: "650" }],
     [".row-meta", { fontSize: "9px", marginTop: "1px" }],
-    [".badge", { fontSize: "10px", fontWeight: "600", padding: "2px 7px", flexShrink: "0", fontVariantNumeric: "tabular-nums" }],
-    ["#preview", { fontSize: "10px", padding: "6px 8px", margin: "0px", overflow: "auto", whiteSpace: "pre-wrap" }],
+    [
+      ".badge",
+      {
+        fontSize: "10px",
+        fontWeight: "600",
+        padding: "2px 7px",
+        flexShrink: "0",
+        fontVariantNumeric: "tabular-nums",
+      },
+    ],
+    [
+      "#preview",
+      {
+        fontSize: "10px",
+        padding: "6px 8px",
+        margin: "0px",
+        overflow: "auto",
+        whiteSpace: "pre-wrap",
+      },
+    ],
     ["#settings-overlay", { display: "none" }],
     ["#btn-cancel", { display: "none" }],
-    [".sheet", { maxWidth: "380px", borderRadius: "10px", padding: "10px 12px 12px", animationName: "rise", animationDuration: "0.16s" }],
+    [
+      ".sheet",
+      {
+        maxWidth: "380px",
+        borderRadius: "10px",
+        padding: "10px 12px 12px",
+        animationName: "rise",
+        animationDuration: "0.16s",
+      },
+    ],
     [".toggle-row input", { width: "16px", height: "16px" }],
-    ["#toast", { position: "fixed", bottom: "18px", zIndex: "30", borderRadius: "999px", padding: "6px 12px" }],
+    [
+      "#toast",
+      {
+        position: "fixed",
+        bottom: "18px",
+        zIndex: "30",
+        borderRadius: "999px",
+        padding: "6px 12px",
+      },
+    ],
   ];
   for (const [selector, want] of styles) {
     it(`${selector} ${JSON.stringify(want)}`, async () => {
@@ -392,7 +589,12 @@ describe("components", () => {
     await p.click("#btn-settings");
     // Measured once the sheet's entry animation (rise) has finished.
     const animations = await p.page.evaluate(() =>
-      Promise.all(document.querySelector(".sheet").getAnimations().map((a) => a.finished.then(() => a.animationName))),
+      Promise.all(
+        document
+          .querySelector(".sheet")
+          .getAnimations()
+          .map((a) => a.finished.then(() => a.animationName)),
+      ),
     );
     assert.deepEqual(animations, ["rise"]);
     const got = await p.page.evaluate(() => {
@@ -423,7 +625,9 @@ describe("components", () => {
 
   it("the drag region is the title text; the buttons are outside it", async () => {
     const regions = await p.page.evaluate(() =>
-      [".titlebar-drag", ".titlebar-actions", ".window-controls"].map((sel) => getComputedStyle(document.querySelector(sel)).webkitAppRegion),
+      [".titlebar-drag", ".titlebar-actions", ".window-controls"].map(
+        (sel) => getComputedStyle(document.querySelector(sel)).webkitAppRegion,
+      ),
     );
     assert.deepEqual(regions, ["drag", "no-drag", "no-drag"]);
   });
@@ -450,10 +654,22 @@ describe("components", () => {
   it("a drag over the workspace draws the dashed accent outline inside its edge", async () => {
     const got = await p.page.evaluate(() => {
       const ws = document.getElementById("workspace");
-      ws.dispatchEvent(new DragEvent("dragenter", { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() }));
+      ws.dispatchEvent(
+        new DragEvent("dragenter", {
+          bubbles: true,
+          cancelable: true,
+          dataTransfer: new DataTransfer(),
+        }),
+      );
       const s = getComputedStyle(ws);
       const out = [s.outlineStyle, s.outlineWidth, s.outlineOffset, s.outlineColor];
-      ws.dispatchEvent(new DragEvent("dragleave", { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() }));
+      ws.dispatchEvent(
+        new DragEvent("dragleave", {
+          bubbles: true,
+          cancelable: true,
+          dataTransfer: new DataTransfer(),
+        }),
+      );
       return out;
     });
     assert.deepEqual(got, ["dashed", "2px", "-2px", "rgb(0, 120, 212)"]);
@@ -483,7 +699,10 @@ describe("engine", () => {
     const rel = path.relative(RENDERER, file);
     it(`${rel} uses nothing newer than Chromium 102`, () => {
       // Comments may name what is avoided.
-      const text = fs.readFileSync(file, "utf8").replace(/\/\*[\s\S]*?\*\//g, "").replace(/^\s*\/\/.*$/gm, "");
+      const text = fs
+        .readFileSync(file, "utf8")
+        .replace(/\/\*[\s\S]*?\*\//g, "")
+        .replace(/^\s*\/\/.*$/gm, "");
       for (const [pattern, what] of newer) assert.doesNotMatch(text, pattern, `${what} in ${rel}`);
       if (rel.endsWith(".css")) {
         // No nesting: no rule block opens inside a style rule (only inside @media/@keyframes).
@@ -493,7 +712,11 @@ describe("engine", () => {
         for (let i = 0; i < plain.length; i++) {
           if (plain[i] === "{") {
             const prelude = plain.slice(start, i).trim();
-            assert.ok(!stack.some((outer) => !outer.startsWith("@")) || stack.at(-1).startsWith("@keyframes"), `nested rule "${prelude}" in ${rel}`);
+            assert.ok(
+              !stack.some((outer) => !outer.startsWith("@")) ||
+                stack.at(-1).startsWith("@keyframes"),
+              `nested rule "${prelude}" in ${rel}`,
+            );
             stack.push(prelude);
             start = i + 1;
           } else if (plain[i] === "}") {

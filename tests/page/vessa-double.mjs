@@ -113,7 +113,8 @@ export function installDouble() {
       call.resolve = resolve;
       call.reject = reject;
       const queue = scripted.get(call.cmd);
-      const plan = queue && queue.length > 0 ? queue.shift() : defaultPlan(call.cmd, call.args || {});
+      const plan =
+        queue && queue.length > 0 ? queue.shift() : defaultPlan(call.cmd, call.args || {});
       // Answered on a later microtask, not a timer, so a test's paused clock stops nothing.
       if (!plan.hold) {
         Promise.resolve().then(() => apply(call, plan));
@@ -126,7 +127,9 @@ export function installDouble() {
     const refusal = (opts.refuseListen || {})[String(event)];
     if (refusal !== undefined) {
       // Refused by the shell, as a rejection that comes later, not as a throw at the call.
-      return invoke("event:listen", { event: String(event), handler: id }).then(() => Promise.reject(refusal));
+      return invoke("event:listen", { event: String(event), handler: id }).then(() =>
+        Promise.reject(refusal),
+      );
     }
     return invoke("event:listen", { event: String(event), handler: id }).then(() => {
       listeners.set(id, { event: String(event), handler });

@@ -106,7 +106,10 @@ describe("the maximise button", () => {
           path: b.querySelector("path").getAttribute("d"),
         }));
       const before = await look();
-      assert.deepEqual({ title: before.title, label: before.label }, { title: "Maximize", label: "Maximize" });
+      assert.deepEqual(
+        { title: before.title, label: before.label },
+        { title: "Maximize", label: "Maximize" },
+      );
       await p.click('[data-window-action="maximize"]');
       await p.page.waitForFunction(
         () => document.querySelector('[data-window-action="maximize"]').title === "Restore",
@@ -138,20 +141,30 @@ describe("what was not added", () => {
         { name: "locked", path: "/in/locked" },
         { name: "a.pdf", path: "/in/a.pdf" },
       ]);
-      await p.page.waitForFunction(() => !document.getElementById("not-added").classList.contains("hidden"));
+      await p.page.waitForFunction(
+        () => !document.getElementById("not-added").classList.contains("hidden"),
+      );
       assert.equal(
         await p.text("#not-added-text"),
         "Not added: notes.txt is not a PDF; empty holds no PDFs; locked could not be read: permission denied.",
       );
-      assert.deepEqual((await p.rows()).map((r) => r.title), ["a.pdf"]);
+      assert.deepEqual(
+        (await p.rows()).map((r) => r.title),
+        ["a.pdf"],
+      );
       await p.click("#not-added-dismiss");
       assert.equal(await shown(p, "not-added"), false);
 
       // Open-With and the command line: the native side names what it did not add.
       await p.emit("pdf:open", { files: ["/in/b.pdf"], notAdded: ["gone.pdf does not exist"] });
-      await p.page.waitForFunction(() => !document.getElementById("not-added").classList.contains("hidden"));
+      await p.page.waitForFunction(
+        () => !document.getElementById("not-added").classList.contains("hidden"),
+      );
       assert.equal(await p.text("#not-added-text"), "Not added: gone.pdf does not exist.");
-      assert.deepEqual((await p.rows()).map((r) => r.title), ["a.pdf", "b.pdf"]);
+      assert.deepEqual(
+        (await p.rows()).map((r) => r.title),
+        ["a.pdf", "b.pdf"],
+      );
 
       // A launch that names nothing amiss leaves the line as it is; an empty list shows nothing.
       await p.click("#not-added-dismiss");

@@ -60,12 +60,40 @@ function makeCertificates(dir) {
   fs.mkdirSync(path.join(dir, "trusted"), { recursive: true });
   const ssl = (...args) => run("openssl", args, { cwd: dir });
   const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
-  ssl("req", "-x509", ...ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "1",
-      "-subj", "/CN=Quillmere release test CA", "-addext", "basicConstraints=critical,CA:TRUE");
+  ssl(
+    "req",
+    "-x509",
+    ...ec,
+    "-keyout",
+    "ca.key",
+    "-out",
+    "ca.pem",
+    "-days",
+    "1",
+    "-subj",
+    "/CN=Quillmere release test CA",
+    "-addext",
+    "basicConstraints=critical,CA:TRUE",
+  );
   ssl("req", ...ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1");
   fs.writeFileSync(path.join(dir, "ext"), "subjectAltName=IP:127.0.0.1\n");
-  ssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-      "-CAcreateserial", "-out", "server.pem", "-days", "1", "-extfile", "ext");
+  ssl(
+    "x509",
+    "-req",
+    "-in",
+    "server.csr",
+    "-CA",
+    "ca.pem",
+    "-CAkey",
+    "ca.key",
+    "-CAcreateserial",
+    "-out",
+    "server.pem",
+    "-days",
+    "1",
+    "-extfile",
+    "ext",
+  );
   fs.copyFileSync(path.join(dir, "ca.pem"), path.join(dir, "trusted", "ca.pem"));
   ssl("rehash", path.join(dir, "trusted"));
   return {
@@ -84,10 +112,17 @@ function makeKey(name) {
 function release(version, base, key) {
   const out = path.join(work, `release-${version}`);
   const started = Date.now();
-  const transcript = run(path.join(root, "scripts/release.sh"),
+  const transcript = run(
+    path.join(root, "scripts/release.sh"),
     ["--base", base, "--key", key, "--version", version, "--build", build, "--out", out],
-    { env: { ...process.env, JOBS: process.env.JOBS ?? "2" } });
-  console.log(transcript.split("\n").filter((l) => !l.startsWith("[")).join("\n"));
+    { env: { ...process.env, JOBS: process.env.JOBS ?? "2" } },
+  );
+  console.log(
+    transcript
+      .split("\n")
+      .filter((l) => !l.startsWith("["))
+      .join("\n"),
+  );
   console.log(`release ${version}: ${((Date.now() - started) / 1000).toFixed(0)} s`);
   return out;
 }
@@ -126,9 +161,21 @@ function launch(exe, trusted) {
     QTWEBENGINE_DISABLE_SANDBOX: "1",
   };
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
-  const child = spawn("unshare", ["--mount", "--propagation", "private", "sh", "-c",
-    'mount --bind "$1" /etc/ssl/certs && exec "$2"', "sh", trusted, exe],
-    { env, stdio: ["ignore", "ignore", "pipe"] });
+  const child = spawn(
+    "unshare",
+    [
+      "--mount",
+      "--propagation",
+      "private",
+      "sh",
+      "-c",
+      'mount --bind "$1" /etc/ssl/certs && exec "$2"',
+      "sh",
+      trusted,
+      exe,
+    ],
+    { env, stdio: ["ignore", "ignore", "pipe"] },
+  );
   children.push(child.pid);
   const app = { child, stderr: "", exit: null };
   child.stderr.on("data", (d) => (app.stderr += d));
@@ -162,23 +209,34 @@ test("an installed release updates itself to a newer signed release, and refuses
   const fresh = release("1.0.21", base, key);
   const installer21 = "releases/download/1.0.21/quillmere-1.0.21-linux-x86_64.sh";
   const latest = JSON.parse(
-    fs.readFileSync(path.join(fresh, "releases/latest/download/latest.json"), "utf8"));
+    fs.readFileSync(path.join(fresh, "releases/latest/download/latest.json"), "utf8"),
+  );
   assert.equal(latest.version, "1.0.21");
   assert.equal(latest.platforms["linux-x86_64-stgz"].url, `${base}/${installer21}`);
-  assert.match(latest.platforms["linux-x86_64-stgz"].signature,
-    /^untrusted comment: .*\n.*\ntrusted comment: file:quillmere-1\.0\.21-linux-x86_64\.sh version:1\.0\.21\n/);
+  assert.match(
+    latest.platforms["linux-x86_64-stgz"].signature,
+    /^untrusted comment: .*\n.*\ntrusted comment: file:quillmere-1\.0\.21-linux-x86_64\.sh version:1\.0\.21\n/,
+  );
   // The Windows installer, signed beside it and listed under its target name.
   const windows21 = "releases/download/1.0.21/quillmere-1.0.21-windows-x86_64-setup.exe";
   assert.equal(latest.platforms["windows-x86_64-nsis"].url, `${base}/${windows21}`);
-  assert.match(latest.platforms["windows-x86_64-nsis"].signature,
-    /^untrusted comment: .*\n.*\ntrusted comment: file:quillmere-1\.0\.21-windows-x86_64-setup\.exe version:1\.0\.21\n/);
+  assert.match(
+    latest.platforms["windows-x86_64-nsis"].signature,
+    /^untrusted comment: .*\n.*\ntrusted comment: file:quillmere-1\.0\.21-windows-x86_64-setup\.exe version:1\.0\.21\n/,
+  );
   assert.ok(fs.statSync(path.join(fresh, `${windows21}.minisig`)).isFile());
 
   // Release 1.0.20 into a prefix that does not exist yet.
   const prefix = path.join(work, "installed", "prefix");
   const exe = path.join(prefix, "bin", "quillmere");
-  console.log(run("sh", [path.join(old, "releases/download/1.0.20/quillmere-1.0.20-linux-x86_64.sh"),
-    `--prefix=${prefix}`, "--skip-license", "--exclude-subdir"]).trim());
+  console.log(
+    run("sh", [
+      path.join(old, "releases/download/1.0.20/quillmere-1.0.20-linux-x86_64.sh"),
+      `--prefix=${prefix}`,
+      "--skip-license",
+      "--exclude-subdir",
+    ]).trim(),
+  );
   assert.equal(version(exe), "1.0.20");
   const manifest = path.join(prefix, "lib/quillmere/installed-files");
   const manifest20 = fs.readFileSync(manifest, "utf8");
@@ -190,13 +248,28 @@ test("an installed release updates itself to a newer signed release, and refuses
     return dir;
   };
   const otherSigned = copySite("site-other-key");
-  run("minisign", ["-S", "-s", otherKey, "-m", path.join(otherSigned, installer21),
-    "-t", "file:quillmere-1.0.21-linux-x86_64.sh version:1.0.21"]);
-  const otherLatest = { ...latest, platforms: { "linux-x86_64-stgz": {
-    url: latest.platforms["linux-x86_64-stgz"].url,
-    signature: fs.readFileSync(path.join(otherSigned, `${installer21}.minisig`), "utf8") } } };
-  fs.writeFileSync(path.join(otherSigned, "releases/latest/download/latest.json"),
-    JSON.stringify(otherLatest));
+  run("minisign", [
+    "-S",
+    "-s",
+    otherKey,
+    "-m",
+    path.join(otherSigned, installer21),
+    "-t",
+    "file:quillmere-1.0.21-linux-x86_64.sh version:1.0.21",
+  ]);
+  const otherLatest = {
+    ...latest,
+    platforms: {
+      "linux-x86_64-stgz": {
+        url: latest.platforms["linux-x86_64-stgz"].url,
+        signature: fs.readFileSync(path.join(otherSigned, `${installer21}.minisig`), "utf8"),
+      },
+    },
+  };
+  fs.writeFileSync(
+    path.join(otherSigned, "releases/latest/download/latest.json"),
+    JSON.stringify(otherLatest),
+  );
   const tampered = copySite("site-tampered");
   const bytes = fs.readFileSync(path.join(tampered, installer21));
   bytes[bytes.length - 1000] ^= 0x01;
@@ -212,14 +285,18 @@ test("an installed release updates itself to a newer signed release, and refuses
       site.dir = dir;
       site.requests = [];
       const app = launch(exe, tls.trusted);
-      await waitFor(`the refusal (${path.basename(dir)})`,
-        () => updaterLines(app).some((l) => l.startsWith("[updater] install failed: ")), 90_000)
-        .catch((e) => assert.fail(`${e.message}; the program wrote:\n${app.stderr}`));
+      await waitFor(
+        `the refusal (${path.basename(dir)})`,
+        () => updaterLines(app).some((l) => l.startsWith("[updater] install failed: ")),
+        90_000,
+      ).catch((e) => assert.fail(`${e.message}; the program wrote:\n${app.stderr}`));
       console.log(`${path.basename(dir)}:\n  ${updaterLines(app).join("\n  ")}`);
-      assert.deepEqual(updaterLines(app).slice(0, 2).map((l) => l.replace(/: .*/, ":")), [
-        "[updater] found 1.0.20 -> 1.0.21, downloading…",
-        "[updater] install failed:",
-      ]);
+      assert.deepEqual(
+        updaterLines(app)
+          .slice(0, 2)
+          .map((l) => l.replace(/: .*/, ":")),
+        ["[updater] found 1.0.20 -> 1.0.21, downloading…", "[updater] install failed:"],
+      );
       assert.match(updaterLines(app)[1], reason);
       assert.ok(site.requests.includes(`/q/${installer21}`), site.requests.join(", "));
       // Nothing installed, nothing left over, and the program goes on running.
@@ -235,8 +312,9 @@ test("an installed release updates itself to a newer signed release, and refuses
     site.dir = fresh;
     site.requests = [];
     const app = launch(exe, tls.trusted);
-    await waitFor("the first program's end after installing", () => app.exit, 180_000)
-      .catch((e) => assert.fail(`${e.message}; the program wrote:\n${app.stderr}`));
+    await waitFor("the first program's end after installing", () => app.exit, 180_000).catch((e) =>
+      assert.fail(`${e.message}; the program wrote:\n${app.stderr}`),
+    );
     console.log(`update:\n  ${updaterLines(app).join("\n  ")}\n  exit ${JSON.stringify(app.exit)}`);
     assert.deepEqual(app.exit, { code: 0, signal: null }, app.stderr);
     assert.deepEqual(updaterLines(app), ["[updater] found 1.0.20 -> 1.0.21, downloading…"]);
@@ -246,8 +324,11 @@ test("an installed release updates itself to a newer signed release, and refuses
     // The new version asks for the release description at its own start and finds itself current.
     const download = site.requests.indexOf(`/q/${installer21}`);
     assert.ok(download > 0, site.requests.join(", "));
-    await waitFor("the restarted program's own check", () =>
-      site.requests.slice(download + 1).includes("/q/releases/latest/download/latest.json"), 60_000);
+    await waitFor(
+      "the restarted program's own check",
+      () => site.requests.slice(download + 1).includes("/q/releases/latest/download/latest.json"),
+      60_000,
+    );
     console.log(`requests: ${site.requests.join(", ")}`);
     console.log(`restarted as pid ${restarted}: ${version(exe)}`);
     // The update laid out 1.0.21's files only.
