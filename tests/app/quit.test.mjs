@@ -48,17 +48,28 @@ describe("quitting", () => {
         await waitFor(() => page.evaluate(`document.body.className.includes("platform-")`), {
           what: "the state",
         });
+        // The app may end before the debugging connection answers the click or the key: a
+        // connection closed by the quit is what the test waits for, not a failure.
+        const endedByQuit = (err) => {
+          if (!/socket closed/.test(String(err && err.message))) throw err;
+        };
         if (how === "button") {
-          await page.evaluate(`document.getElementById("btn-settings").click();
-            document.getElementById("btn-quit").click()`);
+          await page
+            .evaluate(
+              `document.getElementById("btn-settings").click();
+            setTimeout(() => document.getElementById("btn-quit").click(), 0); true`,
+            )
+            .catch(endedByQuit);
         } else {
-          await page.send("Input.dispatchKeyEvent", {
-            type: "rawKeyDown",
-            key: "q",
-            code: "KeyQ",
-            modifiers: 2,
-            windowsVirtualKeyCode: 81,
-          });
+          await page
+            .send("Input.dispatchKeyEvent", {
+              type: "rawKeyDown",
+              key: "q",
+              code: "KeyQ",
+              modifiers: 2,
+              windowsVirtualKeyCode: 81,
+            })
+            .catch(endedByQuit);
         }
         assert.deepEqual(await app.exited, { code: 0, signal: null }, how);
         page.close();
