@@ -737,7 +737,8 @@ TEST_F(Batch, SubfoldersAreMirroredUnderTheOutputFolderWithNamesSettledPerFolder
     EXPECT_EQ(answer.at("outDir"), out().string());
     ASSERT_EQ(answer.at("results").size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const std::string expected = out_file(cases[i].out);
+        // The output path in the platform's own separators, as the batch builds it.
+        const std::string expected = (out() / fs::path(cases[i].out)).make_preferred().string();
         EXPECT_EQ(answer.at("results")[i], converted(files[i], expected, 1, files[i].size()))
             << cases[i].pdf;
         EXPECT_EQ(testing::read_file(expected), files[i]) << cases[i].pdf;

@@ -135,7 +135,7 @@ TEST(SleepUnlessStopped, EndsWithItsDelayOrWithAStopRequestedBeforeOrMeanwhile) 
 
 TEST(ContextThread, RunsTheTaskOnANamedThreadWithTheRequestedStack) {
     std::size_t stack = 0;
-    char name[32] = {};
+    char name[64] = {};
     std::thread::id ran_on;
     auto done = run_on_thread_with_stack("generated vessa context creation", 8 * 1024 * 1024, [&] {
         ran_on = std::this_thread::get_id();
@@ -144,18 +144,36 @@ TEST(ContextThread, RunsTheTaskOnANamedThreadWithTheRequestedStack) {
         ULONG_PTR high = 0;
         ::GetCurrentThreadStackLimits(&low, &high);
         stack = high - low;
+        // Windows names threads by their description (looked up at run time, as Windows 10
+        // 1607 brought it), whole; POSIX threads keep 15 bytes.
+        using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+        const auto get_description =
+            reinterpret_cast<GetThreadDescriptionFn>(reinterpret_cast<void (*)()>(
+                ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+        PWSTR text = nullptr;
+        if (get_description != nullptr && SUCCEEDED(get_description(::GetCurrentThread(), &text)) &&
+            text != nullptr) {
+            for (std::size_t i = 0; i + 1 < sizeof name && text[i] != 0; ++i) {
+                name[i] = static_cast<char>(text[i]);
+            }
+            ::LocalFree(text);
+        }
 #else
         pthread_attr_t attr;
         pthread_getattr_np(pthread_self(), &attr);
         pthread_attr_getstacksize(&attr, &stack);
         pthread_attr_destroy(&attr);
-#endif
         pthread_getname_np(pthread_self(), name, sizeof name);
+#endif
     });
     ASSERT_TRUE(done.ok());
     EXPECT_NE(ran_on, std::this_thread::get_id());
     EXPECT_GE(stack, 8U * 1024 * 1024);
+#ifdef _WIN32
+    EXPECT_STREQ(name, "generated vessa context creation");
+#else
     EXPECT_STREQ(name, "generated vessa");  // the platform keeps 15 bytes
+#endif
 }
 
 }  // namespace
