@@ -166,6 +166,32 @@ constexpr std::string_view kApiScript = R"JS(
     },
   });
 
+  // Follows the pointer from (x, y) until the primary button is released: `apply(x, y)` with its
+  // screen position at most once a frame and once more at the release, then `done` (if any).
+  function followPointer(x, y, apply, done) {
+    var frame = 0;
+    function follow(move) {
+      x = move.screenX;
+      y = move.screenY;
+      if (!frame) {
+        frame = window.requestAnimationFrame(function () {
+          frame = 0;
+          apply(x, y);
+        });
+      }
+    }
+    function stop() {
+      window.removeEventListener('mousemove', follow, true);
+      window.removeEventListener('mouseup', stop, true);
+      apply(x, y);
+      if (done) {
+        done();
+      }
+    }
+    window.addEventListener('mousemove', follow, true);
+    window.addEventListener('mouseup', stop, true);
+  }
+
   // Resize edges: where the link can resize the window (a frameless Qt window), a primary press
   // within EDGE pixels of the page's border resizes it by that edge, or by the corner within
   // CORNER pixels of one; hovering there shows the resize pointer. Not while maximised (the
@@ -248,25 +274,9 @@ constexpr std::string_view kApiScript = R"JS(
           return;
         }
         // No window manager resize: follow the pointer ourselves until the button is released.
-        var frame = 0;
-        function follow(move) {
-          lastX = move.screenX;
-          lastY = move.screenY;
-          if (!frame) {
-            frame = window.requestAnimationFrame(function () {
-              frame = 0;
-              b.resizeTo(lastX, lastY);
-            });
-          }
-        }
-        function stop() {
-          window.removeEventListener('mousemove', follow, true);
-          window.removeEventListener('mouseup', stop, true);
-          b.resizeTo(lastX, lastY);
+        followPointer(lastX, lastY, function (x, y) { b.resizeTo(x, y); }, function () {
           resizing = false;
-        }
-        window.addEventListener('mousemove', follow, true);
-        window.addEventListener('mouseup', stop, true);
+        });
       });
     });
   }, true);
@@ -306,26 +316,7 @@ constexpr std::string_view kApiScript = R"JS(
           return;
         }
         // No window manager move: follow the pointer ourselves until the button is released.
-        var frame = 0;
-        var lastX = startX;
-        var lastY = startY;
-        function follow(move) {
-          lastX = move.screenX;
-          lastY = move.screenY;
-          if (!frame) {
-            frame = window.requestAnimationFrame(function () {
-              frame = 0;
-              b.moveTo(lastX, lastY);
-            });
-          }
-        }
-        function stop() {
-          window.removeEventListener('mousemove', follow, true);
-          window.removeEventListener('mouseup', stop, true);
-          b.moveTo(lastX, lastY);
-        }
-        window.addEventListener('mousemove', follow, true);
-        window.addEventListener('mouseup', stop, true);
+        followPointer(startX, startY, function (x, y) { b.moveTo(x, y); }, null);
       });
     });
   });
