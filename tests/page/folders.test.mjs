@@ -1,27 +1,11 @@
 // Subfolders and text files already there, in Chromium against the shell double: the two
 // settings of the sheet, and the subfolders of collected PDFs carried into the batch.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { startBrowser } from "./page-harness.mjs";
+import { describe, it } from "node:test";
+import { pagesOfOneBrowser } from "./page-harness.mjs";
 
-let browser;
-before(async () => {
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-
-async function withPage(options, fn) {
-  const p = await browser.open(options);
-  try {
-    await p.ready();
-    await fn(p);
-    assert.deepEqual(p.errors, [], "uncaught page errors");
-  } finally {
-    await p.close();
-  }
-}
+// One browser for the file; each test opens a ready page of it.
+const withPage = pagesOfOneBrowser();
 
 const sheetValues = (p) =>
   p.page.evaluate(() => [

@@ -2,29 +2,13 @@
 // queue's re-renders, the arrow keys, Home, End and Delete on the queue, the Tab order, the focus
 // ring in both palettes, the focus handed on when a control goes away, and the settings sheet.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { startBrowser } from "./page-harness.mjs";
+import { describe, it } from "node:test";
+import { pagesOfOneBrowser } from "./page-harness.mjs";
 
 const EMPTY_PREVIEW = "Select a PDF to preview extracted text.";
 
-let browser;
-before(async () => {
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-
-async function withPage(options, fn) {
-  const p = await browser.open(options);
-  try {
-    await p.ready();
-    await fn(p);
-    assert.deepEqual(p.errors, [], "uncaught page errors");
-  } finally {
-    await p.close();
-  }
-}
+// One browser for the file; each test opens a ready page of it.
+const withPage = pagesOfOneBrowser();
 
 // What has the keyboard focus: a control's id, "row N" (1-based), a window button's action.
 function focused(p) {

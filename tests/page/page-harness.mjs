@@ -1,10 +1,12 @@
 // Shared by the page tests: serves app/renderer over a loopback HTTP server, starts Debian's
 // Chromium through playwright-core with a fresh profile, and opens the page with the shell
 // double (vessa-double.mjs) installed before any page script runs.
+import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { installDouble } from "./vessa-double.mjs";
@@ -49,6 +51,29 @@ function startServer() {
     server.once("error", reject);
     server.listen(0, "127.0.0.1", () => resolve(server));
   });
+}
+
+// One browser for the calling test file, started before its tests and closed after them. Returns
+// withPage(options, fn): opens a ready page, runs `fn` with its driver, checks that the page
+// threw nothing uncaught, and closes it.
+export function pagesOfOneBrowser() {
+  let browser;
+  before(async () => {
+    browser = await startBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return async function withPage(options, fn) {
+    const p = await browser.open(options);
+    try {
+      await p.ready();
+      await fn(p);
+      assert.deepEqual(p.errors, [], "uncaught page errors");
+    } finally {
+      await p.close();
+    }
+  };
 }
 
 // One browser and one server per test file; call `close()` in `after`.

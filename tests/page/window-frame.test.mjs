@@ -2,27 +2,11 @@
 // without a tray icon, the maximise button's restore state, the line naming what was not added,
 // and how the page looks before its state arrives.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
-import { startBrowser } from "./page-harness.mjs";
+import { describe, it } from "node:test";
+import { pagesOfOneBrowser } from "./page-harness.mjs";
 
-let browser;
-before(async () => {
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
-
-async function withPage(options, fn) {
-  const p = await browser.open(options);
-  try {
-    await p.ready();
-    await fn(p);
-    assert.deepEqual(p.errors, [], "uncaught page errors");
-  } finally {
-    await p.close();
-  }
-}
+// One browser for the file; each test opens a ready page of it.
+const withPage = pagesOfOneBrowser();
 
 const shown = (p, id) =>
   p.page.evaluate((i) => !document.getElementById(i).classList.contains("hidden"), id);
