@@ -46,7 +46,7 @@ DWORD WINAPI detached_main(void* arg) {
 // hangs in its shutdown. This looks at the token between short sleeps instead. It can go with a
 // toolchain whose ThreadGroup test passes a few hundred repeats under Wine with the wait form.
 bool sleep_unless_stopped(std::chrono::milliseconds delay, const std::stop_token& stop) {
-    constexpr std::chrono::milliseconds kStep{25};
+    constexpr std::chrono::milliseconds kStep{100};  // a quit waits at most this long
     const auto until = std::chrono::steady_clock::now() + delay;
     while (!stop.stop_requested()) {
         const auto now = std::chrono::steady_clock::now();
